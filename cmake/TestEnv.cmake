@@ -1,0 +1,23 @@
+# The shared test environment of one build tree: an Xvfb display and a Wine
+# prefix, set up once per ctest run by the fixture "test_env".
+#   KORVANE_WINE_RUNNER   runs a .exe under Wine in the build's prefix
+#   KORVANE_WITH_DISPLAY  runs a native program on the test display
+include_guard(GLOBAL)
+
+set(KORVANE_TEST_ENV_DIR "${CMAKE_BINARY_DIR}/test-env")
+set(KORVANE_WINE_PREFIX "${KORVANE_TEST_ENV_DIR}/wineprefix")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/with-display.sh.in ${CMAKE_BINARY_DIR}/with-display @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(KORVANE_WINE_RUNNER "${CMAKE_BINARY_DIR}/wine-run")
+set(KORVANE_WITH_DISPLAY "${CMAKE_BINARY_DIR}/with-display")
+
+add_test(NAME test_env_start
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/test-env.sh start ${KORVANE_TEST_ENV_DIR})
+set_tests_properties(test_env_start PROPERTIES FIXTURES_SETUP test_env TIMEOUT 300)
+add_test(NAME test_env_stop
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/test-env.sh stop ${KORVANE_TEST_ENV_DIR})
+set_tests_properties(test_env_stop PROPERTIES FIXTURES_CLEANUP test_env)

@@ -1,0 +1,49 @@
+#include "core/LauncherError.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MessageCase {
+    std::uint32_t code;
+    std::uint32_t systemError;
+    const wchar_t* text;
+};
+
+const MessageCase kCases[] = {
+    {0, 0, L"Operation completed successfully."},
+    {1, 0, L"Failed to fetch launcher update manifest from server."},
+    {6, 0, L"Failed to download launcher update."},
+    {16, 0, L"Downloaded game stub file checksum does not match expected value."},
+    {17, 0, L"Failed to launch the game."},
+    {18, 0, L"User refused elevation."},
+    {19, 1223, L"ShellExecuteEx failed. Error=1223"},
+    {20, 2, L"CreateProcessW failed. Error=2"},
+    {20, 4294967295u, L"CreateProcessW failed. Error=4294967295"},
+    // A system error given with a code that has no placeholder is not shown.
+    {12, 5, L"Failed to fetch game stub manifest from server."},
+    {21, 0, L"An unknown error occurred."},
+    {4294967295u, 7, L"An unknown error occurred."},
+};
+
+TEST(LauncherErrorMessage, GivesTheFixedTextOfEachCode)
+{
+    for (const auto& c : kCases) {
+        EXPECT_EQ(LauncherErrorMessage(static_cast<LauncherError>(c.code), c.systemError),
+                  std::wstring(c.text))
+            << "code " << c.code;
+    }
+}
+
+TEST(LauncherErrorMessage, EveryCodeUpToTwentyHasItsOwnText)
+{
+    std::wstring previous;
+    for (std::uint32_t code = 0; code <= 20; ++code) {
+        const auto text = LauncherErrorMessage(static_cast<LauncherError>(code), 0);
+        EXPECT_NE(text, L"An unknown error occurred.") << code;
+        EXPECT_NE(text, previous) << code;
+        previous = text;
+    }
+}
+
+}  // namespace
