@@ -1,0 +1,12 @@
+// The one test that keeps what the patch server names inside the
+// installation folder: lists and URLs come over plain HTTP, so a name from
+// them is used only when it stays below the working directory.
+#pragma once
+
+#include <string_view>
+
+// True when path is a non-empty relative path made of "/"-separated names,
+// none of them empty-with-meaning or "..": no leading "/" or "\", no
+// backslash (a separator on Windows that would bypass these checks), no ":"
+// (a drive letter or a stream name on Windows), no ".." segment and no NUL.
+bool isSafeRelativePath(std::string_view path);
