@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-// True when path is a non-empty relative path made of "/"-separated names,
-// none of them empty-with-meaning or "..": no leading "/" or "\", no
+// True when path is a non-empty relative path of "/"-separated names: no
+// leading "/", no
 // backslash (a separator on Windows that would bypass these checks), no ":"
 // (a drive letter or a stream name on Windows), no ".." segment and no NUL.
 bool isSafeRelativePath(std::string_view path);
