@@ -6,7 +6,7 @@
 #include <string_view>
 
 // True when path is a non-empty relative path of "/"-separated names: no
-// leading "/", no
-// backslash (a separator on Windows that would bypass these checks), no ":"
-// (a drive letter or a stream name on Windows), no ".." segment and no NUL.
+// leading "/", no backslash (a separator on Windows that would bypass these
+// checks), no ":" (a drive letter or a stream name on Windows), no ".."
+// segment and no NUL.
 bool isSafeRelativePath(std::string_view path);
