@@ -1,0 +1,28 @@
+// The game file download queue: fetches the files the patch check asked for
+// and drives the window's progress display and start button.
+#pragma once
+
+#include "core/DownloadQueue.h"
+
+// Signals, in meta-object order: finished(), updateProgress(qint64, qint64,
+// QString), updateProgressLabel(QString), activateStartButton(),
+// updateTotalProgress(int).
+class DownloadManager : public DownloadQueue
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadManager(QObject* parent = nullptr);
+
+signals:
+    void activateStartButton();
+    // The number of files of this queue downloaded successfully so far.
+    void updateTotalProgress(int succeeded);
+
+protected:
+    void transferSucceeded() override;
+    void queueRanEmpty() override;
+
+private:
+    int succeededCount = 0;
+};
