@@ -83,10 +83,11 @@ void logRedirect(QNetworkReply* reply)
                           + QStringLiteral(" was redirected with code: ") + QString::number(status)
                           + QLatin1Char('\n'));
 
-    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (!target.isValid())
+    // Qt sets the attribute to an empty URL when a redirect status comes
+    // without a Location header: that is no target either.
+    QUrl targetUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (targetUrl.isEmpty())
         return;
-    QUrl targetUrl = target.toUrl();
     if (targetUrl.isRelative())
         targetUrl = requestUrl.resolved(targetUrl);
     writeLine(stderr, QStringLiteral("Redirected to: ") + targetUrl.toDisplayString() + QLatin1Char('\n'));

@@ -1,0 +1,192 @@
+// The tests' own HTTP server: one request per connection, answered from the
+// routes or the folder, then closed (or held open for a stall).
+#include "support/TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+QByteArray chunked(const QByteArray& body)
+{
+    constexpr int chunkSize = 1000;
+    QByteArray out;
+    for (int offset = 0; offset < body.size(); offset += chunkSize) {
+        const QByteArray chunk = body.mid(offset, chunkSize);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+} // namespace
+
+TestHttpServer::Response TestHttpServer::Response::ok(const QByteArray& body, Framing framing)
+{
+    Response response;
+    response.body = body;
+    response.framing = framing;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::withStatus(int status, const QByteArray& body)
+{
+    Response response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::redirect(int status, const QByteArray& location)
+{
+    Response response;
+    response.status = status;
+    response.body = "moved";
+    if (!location.isEmpty())
+        response.headers.append({"Location", location});
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::faulty(Fault fault, const QByteArray& body)
+{
+    Response response;
+    response.body = body;
+    response.fault = fault;
+    return response;
+}
+
+TestHttpServer::TestHttpServer(QObject* parent)
+    : QObject(parent)
+{
+    connect(&server, &QTcpServer::newConnection, this, &TestHttpServer::acceptConnections);
+}
+
+TestHttpServer::~TestHttpServer() = default;
+
+bool TestHttpServer::listen()
+{
+    return server.listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 TestHttpServer::port() const
+{
+    return server.serverPort();
+}
+
+QString TestHttpServer::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+}
+
+void TestHttpServer::route(const QByteArray& target, const Response& response)
+{
+    routes.insert(target, response);
+}
+
+void TestHttpServer::serveFolder(const QString& servedFolder)
+{
+    folder = servedFolder;
+}
+
+QByteArrayList TestHttpServer::requestedTargets() const
+{
+    return targets;
+}
+
+quint16 TestHttpServer::refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+void TestHttpServer::acceptConnections()
+{
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+        // Sockets are children of the server object, so a stalled one lives
+        // until the server goes.
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void TestHttpServer::readRequest(QTcpSocket* socket)
+{
+    const QByteArray pending = socket->peek(socket->bytesAvailable());
+    const int headerEnd = pending.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    const QByteArray head = socket->read(headerEnd + 4);
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    const QByteArray target = requestLine.value(1);
+    targets.append(target);
+    emit requestReceived(target);
+    send(socket, responseFor(target));
+}
+
+TestHttpServer::Response TestHttpServer::responseFor(const QByteArray& target) const
+{
+    const auto routed = routes.constFind(target);
+    if (routed != routes.constEnd())
+        return *routed;
+    if (!folder.isEmpty()) {
+        const QString relative = QUrl::fromPercentEncoding(target).mid(1);
+        if (!relative.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+            QFile file(QDir(folder).filePath(relative));
+            if (file.open(QIODevice::ReadOnly))
+                return Response::ok(file.readAll());
+        }
+    }
+    return Response::withStatus(404, "not found");
+}
+
+void TestHttpServer::send(QTcpSocket* socket, const Response& response)
+{
+    // A 304 never carries a body.
+    const QByteArray body = response.status == 304 ? QByteArray() : response.body;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
+                      + "\r\nConnection: close\r\n";
+    for (const auto& header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    switch (response.framing) {
+    case Framing::ContentLength:
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        break;
+    case Framing::Chunked:
+        head += "Transfer-Encoding: chunked\r\n";
+        break;
+    case Framing::CloseDelimited:
+        break;
+    }
+    head += "\r\n";
+
+    if (response.fault != Fault::None) {
+        socket->write(head + body.left(body.size() / 2));
+        socket->flush();
+        if (response.fault == Fault::DropMidBody)
+            socket->disconnectFromHost();
+        return;
+    }
+    socket->write(head + (response.framing == Framing::Chunked ? chunked(body) : body));
+    socket->disconnectFromHost();
+}

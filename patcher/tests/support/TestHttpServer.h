@@ -1,0 +1,77 @@
+// A small HTTP/1.1 server for the patcher's tests, on a random loopback port:
+// canned responses per path (any status, three body framings, redirects) and
+// the faults a patch server can show (a drop mid-body, a stall), or the files
+// of a folder.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Framing { ContentLength, CloseDelimited, Chunked };
+    enum class Fault {
+        None,
+        DropMidBody, // announces the whole length, sends half the body, closes
+        Stall,       // sends the headers and half the body, then nothing more
+    };
+
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        Framing framing = Framing::ContentLength;
+        Fault fault = Fault::None;
+
+        static Response ok(const QByteArray& body, Framing framing = Framing::ContentLength);
+        static Response withStatus(int status, const QByteArray& body = {});
+        // An empty location sends the status without a Location header.
+        static Response redirect(int status, const QByteArray& location);
+        static Response faulty(Fault fault, const QByteArray& body);
+    };
+
+    explicit TestHttpServer(QObject* parent = nullptr);
+    ~TestHttpServer() override;
+
+    // Listens on 127.0.0.1 at a port the system picks.
+    bool listen();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by the path as given (already encoded).
+    QString url(const QString& path) const;
+
+    // The response to a GET of exactly this request target (encoded, as sent).
+    void route(const QByteArray& target, const Response& response);
+    // Targets without a route are served from this folder (404 when absent).
+    void serveFolder(const QString& folder);
+
+    // The request targets received so far, in order of arrival.
+    QByteArrayList requestedTargets() const;
+
+    // A loopback port with no listener: connections to it are refused.
+    static quint16 refusingPort();
+
+signals:
+    void requestReceived(const QByteArray& target);
+
+private:
+    void acceptConnections();
+    void readRequest(QTcpSocket* socket);
+    Response responseFor(const QByteArray& target) const;
+    void send(QTcpSocket* socket, const Response& response);
+
+    QTcpServer server;
+    QHash<QByteArray, Response> routes;
+    QString folder;
+    QByteArrayList targets;
+};
