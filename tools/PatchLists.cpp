@@ -1,0 +1,370 @@
+#include "PatchLists.h"
+
+#include "FileDigest.h"
+#include "PublishIo.h"
+#include "core/RelativePath.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace publish {
+namespace {
+
+constexpr std::string_view kListNames[] = {"patchlist.txt", "folders.txt", "exceptions.txt"};
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+std::vector<std::string_view> splitSegments(std::string_view path)
+{
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = path.find('/', start);
+        segments.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return segments;
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> splitTokens(std::string_view line)
+{
+    std::vector<std::string> tokens;
+    std::size_t position = 0;
+    while ((position = line.find_first_not_of(kWhiteSpace, position)) != std::string_view::npos) {
+        const auto end = line.find_first_of(kWhiteSpace, position);
+        tokens.emplace_back(line.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position));
+        position = end;
+    }
+    return tokens;
+}
+
+bool isWithin(const fs::path& inner, const fs::path& outer)
+{
+    const auto relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+std::string readWholeFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw PublishError("cannot read " + displayPath(file));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The first token of each line of a patch list, read the way the patcher
+// reads it (the list ends at its first short line).
+std::vector<std::string> previouslyListedPaths(const fs::path& list)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    if (!fs::is_regular_file(list, error))
+        return paths;
+    std::istringstream in(readWholeFile(list));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tokens = splitTokens(line);
+        if (tokens.size() < 2)
+            break;
+        paths.push_back(tokens[0]);
+    }
+    return paths;
+}
+
+// Copies every file into outDir and digests the copy there, so the list
+// describes exactly the bytes that will be served. The copy of one file and
+// the digest of the one before run side by side.
+std::vector<std::string> copyAndDigest(const BuildTree& tree, const fs::path& buildDir, const fs::path& outDir,
+                                       std::size_t& written)
+{
+    const auto count = tree.files.size();
+    std::vector<std::string> digests(count);
+    std::mutex mutex;
+    std::condition_variable copied;
+    std::size_t copiedCount = 0;
+    bool abandoned = false;
+    std::exception_ptr digestError;
+
+    std::thread digester([&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                copied.wait(lock, [&] { return copiedCount > i || abandoned; });
+                if (copiedCount <= i)
+                    return;
+            }
+            try {
+                digests[i] = sha256HexOf(outDir / tree.files[i]);
+            } catch (...) {
+                digestError = std::current_exception();
+                return;
+            }
+        }
+    });
+    {
+        // Joins the digester on every way out; after a failed copy it stops
+        // at the first file that was not copied.
+        struct JoinOnExit {
+            std::thread& thread;
+            std::mutex& mutex;
+            std::condition_variable& condition;
+            bool& abandoned;
+            ~JoinOnExit()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    abandoned = true;
+                }
+                condition.notify_all();
+                thread.join();
+            }
+        } joinOnExit{digester, mutex, copied, abandoned};
+
+        for (std::size_t i = 0; i < count; ++i) {
+            if (syncCopy(buildDir / tree.files[i], outDir / tree.files[i]) == WriteOutcome::Written)
+                ++written;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++copiedCount;
+            }
+            copied.notify_one();
+        }
+    }
+    if (digestError)
+        std::rethrow_exception(digestError);
+    return digests;
+}
+
+// An element may be empty (files without an extension) and hold inner dots
+// (map.bak); it is compared with the text after a name's first dot.
+std::string extensionListProblem(const std::string& list)
+{
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        auto bar = list.find('|', start);
+        if (bar == std::string::npos)
+            bar = list.size();
+        const auto element = list.substr(start, bar - start);
+        if (!element.empty()) {
+            if (element.front() == '.')
+                return "has an extension with a leading '.', which never matches";
+            if (element.find('/') != std::string::npos || !servedPathProblem(element).empty())
+                return "is not a list of extensions separated by '|'";
+        }
+        start = bar + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string servedPathProblem(std::string_view path)
+{
+    for (unsigned char c : path) {
+        if (c > 0x7F)
+            return "is not ASCII (the patcher names files by their bytes; only ASCII means the same on Windows and in a URL)";
+        if (kWhiteSpace.find(static_cast<char>(c)) != std::string_view::npos)
+            return "contains white space (the patch lists separate their fields with it)";
+        if (c < 0x20 || c == 0x7F)
+            return "contains a control character";
+        if (c == '\\')
+            return "contains a backslash (a folder separator on Windows)";
+        if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+            return std::string("contains '") + static_cast<char>(c) + "', which Windows does not allow in a file name";
+        if (c == '#' || c == '%')
+            return std::string("contains '") + static_cast<char>(c) + "', which changes the meaning of the file's URL";
+    }
+    for (auto segment : splitSegments(path)) {
+        if (segment.empty() || segment == "." || segment == "..")
+            return "has an empty, '.' or '..' part";
+        if (segment.back() == '.')
+            return "has a name ending in '.', which Windows and the patcher drop";
+    }
+    if (path.size() >= 11 && path.substr(path.size() - 11) == ".publishing")
+        return "ends in .publishing, the name this tool gives its temporary files";
+    if (std::find(std::begin(kListNames), std::end(kListNames), path) != std::end(kListNames))
+        return "has the name of a patch list; the server would serve one in place of the other";
+    if (!isSafeRelativePath(path))
+        return "is not a relative path below the installation folder";
+    return {};
+}
+
+std::vector<std::string> scanBuild(const fs::path& root, BuildTree& tree)
+{
+    std::vector<std::string> problems;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const auto relative = it->path().lexically_relative(root).generic_u8string();
+        const auto status = it->symlink_status(error);
+        if (error)
+            break;
+        std::string problem;
+        if (fs::is_symlink(status))
+            problem = "is a symbolic link; only regular files and folders are published";
+        else if (!fs::is_directory(status) && !fs::is_regular_file(status))
+            problem = "is neither a regular file nor a folder";
+        else
+            problem = servedPathProblem(relative);
+        if (!problem.empty()) {
+            problems.push_back(relative + ": " + problem);
+            if (fs::is_directory(status))
+                it.disable_recursion_pending();
+            continue;
+        }
+        (fs::is_directory(status) ? tree.folders : tree.files).push_back(relative);
+    }
+    if (error)
+        problems.push_back(displayPath(root) + ": cannot list the build: " + error.message());
+    std::sort(tree.files.begin(), tree.files.end());
+    std::sort(tree.folders.begin(), tree.folders.end());
+    return problems;
+}
+
+ExceptionsList readExceptions(const fs::path& file, const BuildTree& tree)
+{
+    ExceptionsList result;
+    std::string content;
+    try {
+        content = readWholeFile(file);
+    } catch (const PublishError& e) {
+        result.problems.push_back(e.what());
+        return result;
+    }
+    const auto where = displayPath(file);
+    std::set<std::string> seen;
+    std::istringstream in(content);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const auto at = where + " line " + std::to_string(number) + ": ";
+        const auto tokens = splitTokens(line);
+        if (tokens.empty()) {
+            result.problems.push_back(at + "is blank; the patcher stops reading the list there");
+            continue;
+        }
+        if (tokens.size() != 2) {
+            result.problems.push_back(at + "has " + std::to_string(tokens.size()) +
+                                      " tokens; expected a folder ending in '/' and extensions separated by '|'");
+            continue;
+        }
+        const auto& folder = tokens[0];
+        const auto& extensions = tokens[1];
+        if (folder.back() != '/') {
+            result.problems.push_back(at + folder + " does not end in '/', so it would never match");
+            continue;
+        }
+        const auto folderProblem = folder.size() == 1 ? std::string("names the top folder, which cannot be excepted")
+                                                      : servedPathProblem(folder.substr(0, folder.size() - 1));
+        if (!folderProblem.empty()) {
+            result.problems.push_back(at + folder + " " + folderProblem);
+            continue;
+        }
+        if (const auto problem = extensionListProblem(extensions); !problem.empty()) {
+            result.problems.push_back(at + extensions + " " + problem);
+            continue;
+        }
+        if (!seen.insert(folder).second) {
+            result.problems.push_back(at + folder + " is listed twice; the patcher would use only the first line");
+            continue;
+        }
+        const auto bare = folder.substr(0, folder.size() - 1);
+        if (!std::binary_search(tree.folders.begin(), tree.folders.end(), bare))
+            result.warnings.push_back(at + folder + " is not a folder of the build; the line has no effect");
+        result.text += folder + " " + extensions + "\n";
+    }
+    return result;
+}
+
+int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ostream& err)
+{
+    const auto refuse = [&](const std::vector<std::string>& problems) {
+        for (const auto& problem : problems)
+            err << "make-patchlists: refused: " << problem << "\n";
+        err << "make-patchlists: nothing was written to " << displayPath(options.outDir) << "\n";
+        return 1;
+    };
+    std::error_code error;
+    if (!fs::is_directory(options.buildDir, error))
+        return refuse({displayPath(options.buildDir) + ": the build folder does not exist"});
+    const auto build = fs::weakly_canonical(options.buildDir, error);
+    const auto served = fs::weakly_canonical(options.outDir, error);
+    if (error || build == served || isWithin(served, build) || isWithin(build, served))
+        return refuse({displayPath(options.outDir) + ": the output folder must lie outside the build folder and not contain it"});
+    if (fs::exists(options.outDir, error) && !fs::is_directory(options.outDir, error))
+        return refuse({displayPath(options.outDir) + ": exists and is not a folder"});
+
+    BuildTree tree;
+    auto problems = scanBuild(options.buildDir, tree);
+    ExceptionsList exceptions;
+    if (options.exceptionsFile) {
+        exceptions = readExceptions(*options.exceptionsFile, tree);
+        problems.insert(problems.end(), exceptions.problems.begin(), exceptions.problems.end());
+    }
+    if (!problems.empty())
+        return refuse(problems);
+    for (const auto& warning : exceptions.warnings)
+        err << "make-patchlists: warning: " << warning << "\n";
+
+    try {
+        const auto previous = previouslyListedPaths(options.outDir / "patchlist.txt");
+        for (const auto& folder : tree.folders) {
+            fs::create_directories(options.outDir / folder, error);
+            if (error)
+                throw PublishError("cannot create folder " + displayPath(options.outDir / folder) + ": " + error.message());
+        }
+        std::size_t written = 0;
+        const auto digests = copyAndDigest(tree, options.buildDir, options.outDir, written);
+
+        std::string patchList, folders;
+        for (std::size_t i = 0; i < tree.files.size(); ++i)
+            patchList += tree.files[i] + " " + digests[i] + "\n";
+        for (const auto& folder : tree.folders)
+            folders += folder + "\n";
+        // The patch list goes last: until it changes, clients keep checking
+        // against the previous version's digests.
+        std::size_t listsWritten = 0;
+        for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"exceptions.txt", &exceptions.text},
+                                         {"folders.txt", &folders},
+                                         {"patchlist.txt", &patchList}}) {
+            if (writeFileIfChanged(options.outDir / name, *text) == WriteOutcome::Written)
+                ++listsWritten;
+        }
+
+        std::size_t removed = 0;
+        for (const auto& old : previous) {
+            if (std::binary_search(tree.files.begin(), tree.files.end(), old) || !servedPathProblem(old).empty())
+                continue;
+            if (fs::is_regular_file(options.outDir / old, error) && fs::remove(options.outDir / old, error))
+                ++removed;
+        }
+
+        out << "make-patchlists: " << tree.files.size() << " files (" << written << " copied, "
+            << tree.files.size() - written << " unchanged), " << tree.folders.size() << " folders, "
+            << listsWritten << " of 3 lists written";
+        if (removed != 0)
+            out << ", " << removed << " files of the previous version removed";
+        out << "\n";
+        return 0;
+    } catch (const PublishError& e) {
+        err << "make-patchlists: failed: " << e.what() << "\n"
+            << "make-patchlists: the patch lists were not changed\n";
+        return 1;
+    } catch (const fs::filesystem_error& e) {
+        err << "make-patchlists: failed: " << e.what() << "\n"
+            << "make-patchlists: the patch lists were not changed\n";
+        return 1;
+    }
+}
+
+} // namespace publish

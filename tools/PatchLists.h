@@ -1,0 +1,47 @@
+// make-patchlists: turns a game build into the three patch lists and a copy
+// of its files that the patch server can serve as its root.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace publish {
+
+// Files and folders of a build as "/"-separated relative paths, each list
+// sorted by byte value, the order in which the patcher's check walks them.
+struct BuildTree {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+
+// Why the patcher could not carry this relative path, or empty when it can.
+std::string servedPathProblem(std::string_view relativePath);
+
+// Walks root. Every entry that cannot be published adds one message naming
+// it; tree holds the rest.
+std::vector<std::string> scanBuild(const std::filesystem::path& root, BuildTree& tree);
+
+// exceptions.txt as the patcher will read it, normalised to one blank between
+// the two tokens and LF line ends, or the problems that refuse it.
+struct ExceptionsList {
+    std::string text;
+    std::vector<std::string> problems;
+    std::vector<std::string> warnings;
+};
+ExceptionsList readExceptions(const std::filesystem::path& file, const BuildTree& tree);
+
+struct PatchListsOptions {
+    std::filesystem::path buildDir;
+    std::filesystem::path outDir;
+    std::optional<std::filesystem::path> exceptionsFile;
+};
+
+// The whole tool; returns the process exit code (0 published, 1 refused or
+// failed). Refusals are decided before anything is written to outDir.
+int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace publish
