@@ -5,28 +5,32 @@
 #include <openssl/evp.h>
 
 #include <fstream>
-#include <memory>
 #include <vector>
 
 namespace publish {
 
-std::string sha256HexOf(const std::filesystem::path& file)
+struct Sha256::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>())
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw PublishError("cannot read " + displayPath(file));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-        throw PublishError("cannot read " + displayPath(file));
-    unsigned char digest[32];
+    if (!context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) != 1)
+        throw PublishError("OpenSSL cannot compute SHA-256");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* data, std::size_t size)
+{
+    EVP_DigestUpdate(context_->md.get(), data, size);
+}
+
+std::string Sha256::finishHex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    EVP_DigestFinal_ex(context_->md.get(), digest, &length);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {
@@ -34,6 +38,22 @@ std::string sha256HexOf(const std::filesystem::path& file)
         hex += digits[digest[i] & 15];
     }
     return hex;
+}
+
+std::string sha256HexOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw PublishError("cannot read " + displayPath(file));
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        digest.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad())
+        throw PublishError("cannot read " + displayPath(file));
+    return digest.finishHex();
 }
 
 } // namespace publish

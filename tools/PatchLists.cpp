@@ -1,11 +1,10 @@
 #include "PatchLists.h"
 
-#include "FileDigest.h"
 #include "PublishIo.h"
 #include "core/RelativePath.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -82,67 +81,43 @@ std::vector<std::string> previouslyListedPaths(const fs::path& list)
     return paths;
 }
 
-// Copies every file into outDir and digests the copy there, so the list
-// describes exactly the bytes that will be served. The copy of one file and
-// the digest of the one before run side by side.
+// Brings every served copy up to date and digests it. Files are shared out
+// to one worker per processor core, four at most so that a publish from a
+// disk does not scatter its reads too widely; each result lands at its
+// file's index, so the output does not depend on the timing.
 std::vector<std::string> copyAndDigest(const BuildTree& tree, const fs::path& buildDir, const fs::path& outDir,
                                        std::size_t& written)
 {
     const auto count = tree.files.size();
     std::vector<std::string> digests(count);
-    std::mutex mutex;
-    std::condition_variable copied;
-    std::size_t copiedCount = 0;
-    bool abandoned = false;
-    std::exception_ptr digestError;
+    std::atomic<std::size_t> next{0}, copied{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr firstError;
 
-    std::thread digester([&] {
-        for (std::size_t i = 0; i < count; ++i) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                copied.wait(lock, [&] { return copiedCount > i || abandoned; });
-                if (copiedCount <= i)
-                    return;
-            }
+    const auto work = [&] {
+        for (std::size_t i; !failed && (i = next++) < count;) {
             try {
-                digests[i] = sha256HexOf(outDir / tree.files[i]);
+                if (syncCopy(buildDir / tree.files[i], outDir / tree.files[i], digests[i]) == WriteOutcome::Written)
+                    ++copied;
             } catch (...) {
-                digestError = std::current_exception();
-                return;
+                std::lock_guard<std::mutex> lock(errorMutex);
+                if (!firstError)
+                    firstError = std::current_exception();
+                failed = true;
             }
         }
-    });
-    {
-        // Joins the digester on every way out; after a failed copy it stops
-        // at the first file that was not copied.
-        struct JoinOnExit {
-            std::thread& thread;
-            std::mutex& mutex;
-            std::condition_variable& condition;
-            bool& abandoned;
-            ~JoinOnExit()
-            {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    abandoned = true;
-                }
-                condition.notify_all();
-                thread.join();
-            }
-        } joinOnExit{digester, mutex, copied, abandoned};
-
-        for (std::size_t i = 0; i < count; ++i) {
-            if (syncCopy(buildDir / tree.files[i], outDir / tree.files[i]) == WriteOutcome::Written)
-                ++written;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++copiedCount;
-            }
-            copied.notify_one();
-        }
-    }
-    if (digestError)
-        std::rethrow_exception(digestError);
+    };
+    const auto workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < workers && i < count; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    if (firstError)
+        std::rethrow_exception(firstError);
+    written = copied;
     return digests;
 }
 

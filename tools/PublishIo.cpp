@@ -1,5 +1,7 @@
 #include "PublishIo.h"
 
+#include "FileDigest.h"
+
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -60,15 +62,15 @@ bool fileHolds(const fs::path& target, std::string_view bytes)
     return in.gcount() == static_cast<std::streamsize>(bytes.size()) && present == bytes;
 }
 
-bool filesEqual(const fs::path& source, const fs::path& target)
+// Compares source with target and digests source in the same pass. False
+// (and no digest) as soon as they differ.
+bool filesEqual(const fs::path& source, const fs::path& target, std::string& sha256Hex)
 {
     std::error_code error;
-    if (!fs::is_regular_file(target, error))
-        return false;
     const auto sourceSize = fs::file_size(source, error);
     if (error)
         throw PublishError("cannot read " + displayPath(source) + ": " + error.message());
-    if (fs::file_size(target, error) != sourceSize || error)
+    if (!fs::is_regular_file(target, error) || fs::file_size(target, error) != sourceSize || error)
         return false;
     std::ifstream a(source, std::ios::binary);
     std::ifstream b(target, std::ios::binary);
@@ -76,6 +78,7 @@ bool filesEqual(const fs::path& source, const fs::path& target)
         throw PublishError("cannot read " + displayPath(source));
     if (!b)
         return false;
+    Sha256 digest;
     std::vector<char> left(kChunk), right(kChunk);
     std::uintmax_t remaining = sourceSize;
     while (remaining != 0) {
@@ -86,8 +89,10 @@ bool filesEqual(const fs::path& source, const fs::path& target)
             throw PublishError("cannot read " + displayPath(source) + ": it changed while being published");
         if (b.gcount() != want || std::memcmp(left.data(), right.data(), static_cast<std::size_t>(want)) != 0)
             return false;
+        digest.update(left.data(), static_cast<std::size_t>(want));
         remaining -= static_cast<std::uintmax_t>(want);
     }
+    sha256Hex = digest.finishHex();
     return true;
 }
 
@@ -123,9 +128,9 @@ WriteOutcome writeFileIfChanged(const fs::path& target, std::string_view bytes)
     return WriteOutcome::Written;
 }
 
-WriteOutcome syncCopy(const fs::path& source, const fs::path& target)
+WriteOutcome syncCopy(const fs::path& source, const fs::path& target, std::string& sha256Hex)
 {
-    if (filesEqual(source, target))
+    if (filesEqual(source, target, sha256Hex))
         return WriteOutcome::Unchanged;
     ensureParent(target);
     TemporaryFile temporary(temporarySibling(target));
@@ -135,6 +140,9 @@ WriteOutcome syncCopy(const fs::path& source, const fs::path& target)
     if (error)
         throw PublishError("cannot copy " + displayPath(source) + " to " + displayPath(temporary.path()) + ": " +
                            error.message());
+    // The copy is digested, not the source: the list describes the bytes
+    // that are served.
+    sha256Hex = sha256HexOf(temporary.path());
     temporary.moveTo(target);
     return WriteOutcome::Written;
 }

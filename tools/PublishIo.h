@@ -23,8 +23,10 @@ public:
 WriteOutcome writeFileIfChanged(const std::filesystem::path& target, std::string_view bytes);
 
 // Makes target a byte-for-byte copy of source the same way: an identical
-// target is left alone, anything else is replaced whole.
-WriteOutcome syncCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+// target is left alone, anything else is replaced whole. sha256Hex receives
+// the digest of the bytes target then holds.
+WriteOutcome syncCopy(const std::filesystem::path& source, const std::filesystem::path& target,
+                      std::string& sha256Hex);
 
 // Empty when url is an absolute http:// or https:// URL with a host, made of
 // printable ASCII without blanks; otherwise the reason it is not.
