@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winhttp.h>
 
 #include <utility>
 
@@ -68,6 +69,11 @@ struct GdiObjectCloser {
     static HGDIOBJ invalid() { return nullptr; }
     static void close(HGDIOBJ h) { ::DeleteObject(h); }
 };
+// WinHTTP session, connection and request handles.
+struct InternetHandleCloser {
+    static HINTERNET invalid() { return nullptr; }
+    static void close(HINTERNET h) { ::WinHttpCloseHandle(h); }
+};
 struct LocalMemoryCloser {
     static HLOCAL invalid() { return nullptr; }
     static void close(HLOCAL h) { ::LocalFree(h); }
@@ -79,6 +85,7 @@ using UniqueFindHandle = UniqueHandle<HANDLE, FindHandleCloser>;
 using UniqueRegKey = UniqueHandle<HKEY, RegKeyCloser>;
 using UniqueGdiObject = UniqueHandle<HGDIOBJ, GdiObjectCloser>;
 using UniqueLocalMemory = UniqueHandle<HLOCAL, LocalMemoryCloser>;
+using UniqueInternetHandle = UniqueHandle<HINTERNET, InternetHandleCloser>;
 
 // Both handles of a started process, closed thread first.
 class UniqueProcessInformation {

@@ -1,0 +1,27 @@
+// Small operations on the launcher's own process: the single-instance mutex,
+// the elevation query, its own path and its arguments re-quoted for another
+// program. Main thread only.
+#pragma once
+
+#include <string>
+
+// Takes the per-login mutex "KorvaneLauncherMutex" (owned from here on).
+// False only when another launcher holds it; a mutex that cannot be created
+// for another reason lets the launcher run without one.
+bool AcquireSingleInstance();
+
+// Releases and closes the mutex if this process holds it; any number of calls.
+// Must run on the thread that acquired it. Always true.
+bool ReleaseSingleInstance();
+
+// True only when the process token says the process runs elevated.
+bool IsProcessElevated();
+
+// Full path of the running executable, however long; empty when the system
+// cannot give it.
+std::wstring GetModulePath();
+
+// The process's arguments without the program name, each quoted so that
+// CommandLineToArgvW gives it back, joined by one blank. Empty arguments
+// are lost; empty when there are none.
+std::wstring BuildForwardedArguments();
