@@ -1,0 +1,21 @@
+// Readers of Windows executables (and any other stream) over a ByteSource:
+// whole-stream digests, the digest of an executable's code section, and the
+// import-table check that picks the anti-cheat client's host executable.
+#pragma once
+
+#include "core/ByteSource.h"
+#include "core/Sha1.h"
+
+// SHA-1 of the whole stream from offset 0, read through one zero-filled
+// 65536-byte buffer; the all-zero digest on a read error.
+Sha1Digest Sha1OfStream(ByteSource& source);
+
+// SHA-1 of the raw bytes of the code section: the first section named
+// ".text", else the first flagged as code. The all-zero digest when the
+// headers are damaged, no section qualifies or a read fails; a section cut
+// short by the end of the stream gives the digest of the bytes present.
+Sha1Digest Sha1OfCodeSectionIn(ByteSource& source);
+
+// True exactly when the stream is a PE32 or PE32+ image whose import table
+// lists "VUVozero.dll" (any letter case) as its first and only library.
+bool HasSoleClientImportIn(ByteSource& source);
