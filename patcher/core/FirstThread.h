@@ -1,0 +1,33 @@
+// The patch check worker: on its own thread it reads the patch lists from the
+// installation folder (the working directory), creates the listed folders and
+// reports the URLs of the files that are missing or differ.
+#pragma once
+
+#include <QStringList>
+#include <QThread>
+
+#include <string>
+#include <vector>
+
+class firstThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit firstThread(QObject* parent);
+
+    // Creates every folder with the levels above it; "/" and "\" both separate
+    // levels. A folder that would leave the installation folder, or that
+    // cannot be created, is passed over.
+    void createFolders(std::vector<std::string> folders);
+
+signals:
+    void afterFirstThread(QStringList urls);
+    void updateTotalProgressMaximumValue(int count);
+
+protected:
+    // Emits updateTotalProgressMaximumValue, then afterFirstThread, once each.
+    // After requestInterruption() it returns as soon as it notices (between
+    // files and between reads of one file) and emits nothing.
+    void run() override;
+};

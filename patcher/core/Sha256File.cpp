@@ -1,0 +1,52 @@
+// File digest on OpenSSL's SHA256_Init/Update/Final.
+#include "core/Sha256File.h"
+
+#include <fstream>
+
+// The SHA256_* functions are deprecated in OpenSSL 3 in favour of EVP; they
+// are still part of libcrypto and are the ones this digest is defined by.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+#include <openssl/sha.h>
+
+namespace {
+
+std::string toHex(const unsigned char (&digest)[SHA256_DIGEST_LENGTH])
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * SHA256_DIGEST_LENGTH);
+    for (unsigned char byte : digest) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0x0f]);
+    }
+    return hex;
+}
+
+} // namespace
+
+std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
+                                                      const std::function<bool()>& stopRequested)
+{
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    char buffer[4096];
+    // A failed open leaves the stream in error: no read, digest of empty input.
+    // A read error sets badbit after gcount() bytes, which are still counted.
+    while (in.good()) {
+        if (stopRequested && stopRequested())
+            return std::nullopt;
+        in.read(buffer, sizeof buffer);
+        SHA256_Update(&context, buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &context);
+    return toHex(digest);
+}
+
+std::string sha256FileHex(const std::string& path)
+{
+    return *sha256FileHexUnlessStopped(path, {});
+}
