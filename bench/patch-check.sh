@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The patch check worker (the real firstThread, headless) over two trees whose
+# files are all present and match their patch list, against
+# `openssl dgst -sha256` and `sha256sum` over the same files in the same run:
+#   (a) 64 files of 32 MiB, (b) 20,000 files of 4 KiB, random content.
+# Every file is read once before any timing, so all three read from the page
+# cache. Figures: best of three rounds, wall and CPU time in milliseconds;
+# the check's peak memory is the largest maximum resident set size that
+# /usr/bin/time -v reports over its runs.
+# Targets: check <= 1.2 x openssl on both trees; peak memory < 40 MB.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/B}
+RUNS=3
+BIG_FILES=${BENCH_BIG_FILES:-64}
+BIG_MIB=${BENCH_BIG_MIB:-32}
+SMALL_FILES=${BENCH_SMALL_FILES:-20000}
+SMALL_KIB=${BENCH_SMALL_KIB:-4}
+
+"$ROOT/dev" ensure time
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" --target tarnwick_patch_check_bench -j "$(nproc)" >/dev/null
+DRIVER=$BUILD_DIR/bench/tarnwick_patch_check_bench
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/patch-check.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+echo "bench: writing $BIG_FILES files of $BIG_MIB MiB and $SMALL_FILES files of $SMALL_KIB KiB under $WORK" >&2
+mkdir -p "$WORK/big/data/paks"
+for i in $(seq -w 1 "$BIG_FILES"); do
+  head -c $((BIG_MIB * 1048576)) /dev/urandom >"$WORK/big/data/paks/part$i.pak"
+done
+# 100 files per folder, as a game's many small assets would be spread out.
+python3 - "$WORK/small" "$SMALL_FILES" $((SMALL_KIB * 1024)) <<'PY'
+import os, sys
+root, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(count):
+    folder = os.path.join(root, "assets", "set%03d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "item%05d.dat" % i), "wb") as f:
+        f.write(os.urandom(size))
+PY
+
+# The patch list of each tree, from sha256sum (whose pass also fills the page
+# cache); cat reads everything once more so nothing is left on disk only.
+for tree in big small; do
+  (cd "$WORK/$tree" && find . -type f | sed 's|^\./||' | LC_ALL=C sort >"$WORK/$tree.files")
+  (cd "$WORK/$tree" && xargs -d '\n' -a "$WORK/$tree.files" sha256sum) |
+    awk '{ print $2, $1 }' >"$WORK/$tree/patchlist.txt"
+  (cd "$WORK/$tree" && xargs -d '\n' -a "$WORK/$tree.files" cat patchlist.txt) >/dev/null
+done
+
+now_ms() { date +%s%3N; }
+
+# measure NAME COMMAND...: one run of COMMAND in the current folder under
+# /usr/bin/time; keeps per NAME the best wall time, the best CPU time (user +
+# system) and the largest maximum resident set size. Wall time is the target's
+# measure; CPU time is printed beside it because other work on the machine
+# stretches wall time but not CPU time.
+declare -A wall_ms cpu_ms peak_kib
+measure() {
+  local name=$1 start took cpu rss
+  shift
+  start=$(now_ms)
+  /usr/bin/time -v -o "$WORK/time.txt" "$@" >"$WORK/out.txt"
+  took=$(($(now_ms) - start))
+  read -r cpu rss < <(awk -F': ' '
+      /User time \(seconds\)/ { cpu += $2 } /System time \(seconds\)/ { cpu += $2 }
+      /Maximum resident set size/ { rss = $2 }
+      END { printf "%d %d\n", cpu * 1000, rss }' "$WORK/time.txt")
+  if [ -z "${wall_ms[$name]:-}" ] || [ "$took" -lt "${wall_ms[$name]}" ]; then wall_ms[$name]=$took; fi
+  if [ -z "${cpu_ms[$name]:-}" ] || [ "$cpu" -lt "${cpu_ms[$name]}" ]; then cpu_ms[$name]=$cpu; fi
+  if [ "$rss" -gt "${peak_kib[$name]:-0}" ]; then peak_kib[$name]=$rss; fi
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
+row() { printf '    %-22s %7s ms wall  %7s ms CPU%s\n' "$1" "${wall_ms[$2]}" "${cpu_ms[$2]}" "${3:-}"; }
+
+echo "patch check, every file present and matching; page cache warmed first."
+echo "Best of $RUNS rounds; each round runs the three tools one after the other."
+for tree in big small; do
+  cd "$WORK/$tree"
+  mapfile -t files <"$WORK/$tree.files"
+  wall_ms=() cpu_ms=() peak_kib=()
+  for _ in $(seq "$RUNS"); do
+    measure check "$DRIVER"
+    grep -qx 'to fetch: 0' "$WORK/out.txt" ||
+      { echo "bench: the check did not find every file matching: $(cat "$WORK/out.txt")" >&2; exit 1; }
+    measure openssl openssl dgst -sha256 "${files[@]}"
+    measure sha256sum sha256sum "${files[@]}"
+  done
+  if [ "$tree" = big ]; then
+    echo "  (a) $BIG_FILES files of $BIG_MIB MiB:"
+  else
+    echo "  (b) $SMALL_FILES files of $SMALL_KIB KiB:"
+  fi
+  row "patch check" check "  ($(ratio "${wall_ms[check]}" "${wall_ms[openssl]}") x openssl wall, target <= 1.20; peak memory $(megabytes "${peak_kib[check]}") MB, target < 40)"
+  row "openssl dgst -sha256" openssl
+  row "sha256sum" sha256sum
+done
