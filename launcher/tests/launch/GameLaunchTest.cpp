@@ -1,0 +1,236 @@
+// The game step end to end under Wine: a launcher stand-in named
+// torvessa_KV.exe, a recording stand-in for the game, the client host found
+// in bin\, and the stub manifest served by the loopback HTTPS test server.
+// Only the refusals Wine cannot stage (740/5, an unelevated process, the
+// elevation prompt) come from the probe's stand-ins.
+#include "LaunchTestSupport.h"
+
+#include "core/Sha1Hex.h"
+#include "support/TestServers.h"
+#include "win32/FileDigests.h"
+#include "win32/UniqueHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kLibrary = "VUVozero.dll, build 2: " + PatternBytes(70000);
+const std::string kOtherLibrary = "VUVozero.dll, build 1";
+
+std::string Sha1HexOfBytes(const std::string& bytes, const std::wstring& scratch)
+{
+    WriteText(scratch, bytes);
+    return Ascii(Sha1ToHex(Sha1OfFile(scratch)));
+}
+
+class GameStep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = FreshFolderForThisTest();
+        launcher_ = folder_ + L"\\game\\torvessa_KV.exe";
+        game_ = folder_ + L"\\game\\torvessa.exe";
+        library_ = folder_ + L"\\game\\VUVozero.dll";
+        workingDirectory_ = folder_ + L"\\cwd";
+        CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
+        CopyInto(BuiltFile(L"launch_recorder.exe"), game_);
+        CopyInto(BuiltFile(L"fixtures\\sole64.exe"), folder_ + L"\\game\\bin\\stub.exe");
+        WriteText(workingDirectory_ + L"\\.keep", "");
+
+        const std::wstring codeDigest = Sha1ToHex(Sha1OfCodeSection(folder_ + L"\\game\\bin\\stub.exe"));
+        stubFolder_ = TestServerRoot() + L"\\stub\\" + codeDigest;
+        stubUrl_ = TestHttpsOrigin() + L"/stub/" + codeDigest;
+        libraryHex_ = Sha1HexOfBytes(kLibrary, folder_ + L"\\expected.bin");
+        ::DeleteFileW((stubFolder_ + L"\\manifest.json").c_str());
+    }
+
+    void PublishManifest(const std::string& json) { WriteText(stubFolder_ + L"\\manifest.json", json); }
+    void PublishLibrary(const std::string& bytes) { WriteText(stubFolder_ + L"\\VUVozero.dll", bytes); }
+    std::string ManifestWithUrl() const
+    {
+        return "{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(stubUrl_) + "/VUVozero.dll\"}";
+    }
+
+    ProbeRun Run(const std::wstring& arguments, Environment environment = {})
+    {
+        environment.emplace_back(L"KORVANE_PROBE_STEP", L"game");
+        environment.emplace_back(L"KORVANE_PROBE_ORIGIN", TestHttpsOrigin());
+        return RunProbe(launcher_, arguments, environment, workingDirectory_);
+    }
+
+    // The game writes its record after the launcher has moved on.
+    Record GameRecord(const std::wstring& game)
+    {
+        Record record;
+        EXPECT_TRUE(WaitForRecord(game + L".record", record, 20000)) << "the game did not start";
+        return record;
+    }
+    bool GameStarted(const std::wstring& game) const { return FileExists(game + L".record"); }
+
+    std::wstring folder_, launcher_, game_, library_, workingDirectory_, stubFolder_, stubUrl_;
+    std::string libraryHex_;
+};
+
+}  // namespace
+
+TEST_F(GameStep, CurrentLibraryStartsTheGameWithForwardedArguments)
+{
+    WriteText(library_, kLibrary);
+    PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}");  // no "url": not needed
+
+    const ProbeRun run = Run(LR"(-windowed "C:\My Game\\" "say \"hi\"" plain\path\ "a b")");
+    ASSERT_EQ(run.exitCode, 100u);
+    EXPECT_GE(std::stoul(run.report.value("elapsedMs")), 300u) << "the pause before the start";
+
+    const Record game = GameRecord(game_);
+    EXPECT_EQ(game.value("commandLine").rfind(L"\"" + game_ + L"\" ", 0), 0u) << "game path first, in quotes";
+    const std::vector<std::wstring> expected = {L"-windowed", LR"(C:\My Game\)", L"say \"hi\"", LR"(plain\path\)",
+                                                L"a b", L"--korvane-launcher"};
+    EXPECT_EQ(game.values("arg"), expected);
+    EXPECT_EQ(game.value("cwd"), workingDirectory_) << "the launcher's folder, not the game's";
+    EXPECT_EQ(ReadBytes(library_), kLibrary);
+}
+
+TEST_F(GameStep, MissingLibraryIsDownloadedAndVerified)
+{
+    PublishManifest(ManifestWithUrl());
+    PublishLibrary(kLibrary);
+
+    const ProbeRun run = Run(L"");
+    ASSERT_EQ(run.exitCode, 100u);
+    EXPECT_EQ(ReadBytes(library_), kLibrary);
+    EXPECT_EQ(GameRecord(game_).value("commandLine"), L"\"" + game_ + L"\" --korvane-launcher");
+}
+
+TEST_F(GameStep, FailedUpdatesEndBeforeTheGameStarts)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        DWORD exitCode;
+        std::string libraryAfter;
+    };
+    UniqueFileHandle heldOpen;
+    const std::vector<Case> cases = {
+        {"wrong content stays in place",
+         [&] {
+             PublishManifest(ManifestWithUrl());
+             PublishLibrary("not the announced build");
+         },
+         116, "not the announced build"},
+        {"manifest 404 leaves the library alone", [] {}, 112, kOtherLibrary},
+        {"manifest without url", [&] { PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}"); }, 114,
+         kOtherLibrary},
+        {"manifest that is not JSON", [&] { PublishManifest("sha1=" + libraryHex_); }, 113, kOtherLibrary},
+        {"library held open by the running game",
+         [&] {
+             PublishManifest(ManifestWithUrl());
+             PublishLibrary(kLibrary);
+             heldOpen.reset(::CreateFileW(library_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+             ASSERT_TRUE(heldOpen);
+         },
+         115, kOtherLibrary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileW((stubFolder_ + L"\\manifest.json").c_str());
+        WriteText(library_, kOtherLibrary);
+        c.prepare();
+        EXPECT_EQ(Run(L"").exitCode, c.exitCode);
+        heldOpen.reset();
+        EXPECT_EQ(ReadBytes(library_), c.libraryAfter);
+        EXPECT_FALSE(GameStarted(game_));
+    }
+}
+
+TEST_F(GameStep, GameThatIsNotAProgramGivesTheSystemError)
+{
+    ::DeleteFileW(game_.c_str());
+    const std::wstring bin = folder_ + L"\\game\\torvessa.bin";
+    WriteText(bin, "this is not an executable image");
+    WriteText(library_, kLibrary);
+    PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}");
+
+    const ProbeRun run = Run(L"--abc");
+    EXPECT_EQ(run.exitCode, 120u);
+    EXPECT_EQ(run.report.value("systemError"), std::to_wstring(ERROR_BAD_EXE_FORMAT));
+}
+
+// Windows refuses the start for lack of rights; Wine has no prompt and runs
+// the "runas" request at once, so the restarted launcher runs for real and
+// starts the game with the same arguments.
+TEST_F(GameStep, RefusedStartRestartsTheLauncherElevated)
+{
+    WriteText(library_, kLibrary);
+    PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}");
+    const std::wstring log = folder_ + L"\\elevation.log";
+
+    const ProbeRun first = Run(LR"("a b" c&d)", {{L"KORVANE_PROBE_START_ERROR", L"740"},
+                                                 {L"KORVANE_PROBE_UNELEVATED", L"1"},
+                                                 {L"KORVANE_PROBE_ELEVATION_LOG", log}});
+    ASSERT_EQ(first.exitCode, 0u) << "the launcher ends itself after the hand-over";
+
+    Record request;
+    ASSERT_TRUE(ReadRecord(log, request));
+    EXPECT_EQ(request.value("verb"), L"runas");
+    EXPECT_EQ(request.value("file"), launcher_);
+    EXPECT_EQ(request.value("parameters"), LR"("a b" c&d)");
+    EXPECT_EQ(request.value("show"), L"1");
+    EXPECT_EQ(request.value("mask"), L"0");
+    EXPECT_EQ(request.value("mutexHeld"), L"0") << "released before the elevated launcher starts";
+
+    Record restarted;
+    ASSERT_TRUE(WaitForRecord(launcher_ + L".report", restarted, 20000));
+    EXPECT_EQ(restarted.value("acquired"), L"1");
+    EXPECT_EQ(restarted.value("code"), L"0");
+    const std::vector<std::wstring> expected = {L"a b", L"c&d", L"--korvane-launcher"};
+    EXPECT_EQ(GameRecord(game_).values("arg"), expected);
+}
+
+TEST_F(GameStep, ElevationOutcomesThatReturn)
+{
+    WriteText(library_, kLibrary);
+    PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}");
+    struct Case {
+        const char* name;
+        Environment environment;
+        DWORD exitCode;
+        std::wstring systemError;
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {"user declines the prompt",
+         {{L"KORVANE_PROBE_START_ERROR", L"740"}, {L"KORVANE_PROBE_UNELEVATED", L"1"},
+          {L"KORVANE_PROBE_ELEVATION_ERROR", L"1223"}},
+         118, L"0", true},
+        {"elevation request fails otherwise",
+         {{L"KORVANE_PROBE_START_ERROR", L"5"}, {L"KORVANE_PROBE_UNELEVATED", L"1"},
+          {L"KORVANE_PROBE_ELEVATION_ERROR", L"1155"}},
+         119, L"1155", true},
+        {"already elevated, access denied", {{L"KORVANE_PROBE_START_ERROR", L"5"}}, 120, L"5", false},
+        {"already elevated, elevation required", {{L"KORVANE_PROBE_START_ERROR", L"740"}}, 120, L"740", false},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring log = folder_ + L"\\elevation.log";
+        ::DeleteFileW(log.c_str());
+        c.environment.emplace_back(L"KORVANE_PROBE_ELEVATION_LOG", log);
+
+        const ProbeRun run = Run(L"", c.environment);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.report.value("systemError"), c.systemError);
+        Record request;
+        EXPECT_EQ(ReadRecord(log, request), c.asked);
+        if (c.asked) {
+            EXPECT_EQ(request.value("parameters"), L"(null)") << "no arguments: no parameters";
+            EXPECT_EQ(run.report.value("mutexHeld"), L"0") << "the mutex stays released";
+        }
+        EXPECT_FALSE(GameStarted(game_));
+    }
+}

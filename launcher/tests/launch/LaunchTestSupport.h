@@ -1,0 +1,41 @@
+// Shared pieces of the launch tests: the helper programs and fixtures built
+// beside the test binary, and running the launcher probe under a launcher
+// name with its environment and working directory.
+#pragma once
+
+#include "RecordFile.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// A file built beside the test binary, e.g. L"launch_probe.exe" or L"fixtures\\sole64.exe".
+std::wstring BuiltFile(const std::wstring& name);
+
+// A fresh folder named after the running test ("Suite-Name").
+std::wstring FreshFolderForThisTest();
+
+// Copies a file, creating the target's folders. Fails the test if it cannot.
+void CopyInto(const std::wstring& from, const std::wstring& to);
+void WriteText(const std::wstring& path, const std::string& bytes);
+std::string ReadBytes(const std::wstring& path);
+
+using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+
+struct ProbeRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    Record report;  // empty when the step did not return
+};
+
+// Runs launcherPath (a copy of the probe) with the given argument text,
+// extra environment variables and working directory; waits for it.
+ProbeRun RunProbe(const std::wstring& launcherPath, const std::wstring& arguments, const Environment& environment,
+                  const std::wstring& workingDirectory);
+
+// The names of the files matching pattern in folder (e.g. L"KVL*.tmp").
+std::vector<std::wstring> FilesMatching(const std::wstring& folder, const std::wstring& pattern);
+
+// ASCII text (digests in hex, URLs) as the JSON manifests carry it.
+std::string Ascii(const std::wstring& text);

@@ -1,0 +1,134 @@
+// The self-update under Wine: a launcher stand-in fetches the launcher
+// manifest from the loopback HTTPS test server; on a new digest it downloads
+// its successor (the recording stand-in) into its own temporary folder and
+// hands over to the hidden cmd.exe, which replaces and restarts it.
+#include "LaunchTestSupport.h"
+
+#include "core/Sha1Hex.h"
+#include "support/TestServers.h"
+#include "win32/FileDigests.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class SelfUpdate : public ::testing::Test {
+protected:
+    // Wine 8's cmd.exe has no timeout command; ours waits like the real one.
+    // Never replaces one that is there already.
+    static void SetUpTestSuite()
+    {
+        wchar_t system[MAX_PATH];
+        const std::wstring target = std::wstring(system, ::GetSystemDirectoryW(system, MAX_PATH)) + L"\\timeout.exe";
+        if (!FileExists(target))
+            ::CopyFileW(BuiltFile(L"launch_timeout.exe").c_str(), target.c_str(), TRUE);
+    }
+
+    void SetUp() override
+    {
+        folder_ = FreshFolderForThisTest();
+        launcher_ = folder_ + L"\\app\\torvessa_KV.exe";
+        temp_ = folder_ + L"\\tmp";
+        workingDirectory_ = folder_ + L"\\cwd";
+        CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
+        WriteText(temp_ + L"\\.keep", "");
+        WriteText(workingDirectory_ + L"\\.keep", "");
+
+        successor_ = BuiltFile(L"launch_recorder.exe");
+        CopyInto(successor_, TestServerRoot() + L"\\launcher\\successor.exe");
+        successorHex_ = Ascii(Sha1ToHex(Sha1OfFile(successor_)));
+        successorUrl_ = Ascii(TestHttpsOrigin()) + "/launcher/successor.exe";
+        ::DeleteFileW(ManifestPath().c_str());
+    }
+
+    static std::wstring ManifestPath() { return TestServerRoot() + L"\\launcher\\manifest.json"; }
+
+    ProbeRun Run(const std::wstring& arguments, const std::wstring& temp)
+    {
+        return RunProbe(launcher_, arguments,
+                        {{L"KORVANE_PROBE_STEP", L"launcher"},
+                         {L"KORVANE_PROBE_ORIGIN", TestHttpsOrigin()},
+                         {L"TMP", temp},
+                         {L"TEMP", temp}},
+                        workingDirectory_);
+    }
+
+    std::wstring folder_, launcher_, temp_, workingDirectory_, successor_;
+    std::string successorHex_, successorUrl_;
+};
+
+}  // namespace
+
+// The restarted launcher gets exactly the arguments the first one had; the
+// interpreter's operators and variable references among them stay text.
+TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
+{
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        std::vector<std::wstring> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", L"", {}},
+        {"arguments the interpreter would act on",
+         LR"(-windowed "C:\My Game\\" "a&echo injected>injected.txt" 100% %KORVANE_UNSET% (x)|y !v!^ "say \"hi\"")",
+         {L"-windowed", LR"(C:\My Game\)", L"a&echo injected>injected.txt", L"100%", L"%KORVANE_UNSET%", L"(x)|y",
+          L"!v!^", L"say \"hi\""}},
+    };
+    WriteText(ManifestPath(), "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}");
+    const std::string successorBytes = ReadBytes(successor_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
+        ::DeleteFileW((launcher_ + L".record").c_str());
+
+        ASSERT_EQ(Run(c.arguments, temp_).exitCode, 0u) << "the launcher ends itself after the hand-over";
+        Record restarted;
+        ASSERT_TRUE(WaitForRecord(launcher_ + L".record", restarted, 30000)) << "no restarted launcher";
+        EXPECT_EQ(restarted.values("arg"), c.expected);
+        EXPECT_EQ(restarted.value("cwd"), workingDirectory_);
+        EXPECT_EQ(ReadBytes(launcher_), successorBytes);
+        EXPECT_TRUE(FilesMatching(temp_, L"KVL*.tmp").empty()) << "the download is deleted after the copy";
+        EXPECT_FALSE(FileExists(workingDirectory_ + L"\\injected.txt"));
+    }
+}
+
+TEST_F(SelfUpdate, OutcomesThatReturn)
+{
+    const std::string probeHex = Ascii(Sha1ToHex(Sha1OfFile(launcher_)));
+    struct Case {
+        const char* name;
+        std::string manifest;  // empty: none on the server
+        std::wstring temp;
+        DWORD exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"current launcher, no url needed", "{\"sha1\": \"" + probeHex + "\"}", temp_, 100},
+        {"manifest 404", "", temp_, 101},
+        {"manifest not an object", "[\"" + successorHex_ + "\"]", temp_, 102},
+        {"url missing", "{\"sha1\": \"" + successorHex_ + "\"}", temp_, 103},
+        {"temporary folder path too long",
+         "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}",
+         L"C:\\" + std::wstring(300, L'a'), 104},
+        {"temporary folder missing",
+         "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}", temp_ + L"\\missing", 105},
+        {"download 404",
+         "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + Ascii(TestHttpsOrigin()) + "/launcher/gone.exe\"}",
+         temp_, 106},
+        {"download with another digest",
+         "{\"sha1\": \"" + std::string(39, '0') + "1\", \"url\": \"" + successorUrl_ + "\"}", temp_, 107},
+    };
+    const std::string launcherBytes = ReadBytes(launcher_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileW(ManifestPath().c_str());
+        if (!c.manifest.empty())
+            WriteText(ManifestPath(), c.manifest);
+        EXPECT_EQ(Run(L"", c.temp).exitCode, c.exitCode);
+        EXPECT_EQ(ReadBytes(launcher_), launcherBytes);
+        EXPECT_TRUE(FilesMatching(temp_, L"KVL*.tmp").empty()) << "no temporary file left";
+    }
+}

@@ -1,0 +1,14 @@
+// The launcher's self-update: compare its own digest with the launcher
+// manifest and, when they differ, hand over to a hidden updater command.
+#pragma once
+
+#include "core/LauncherError.h"
+
+#include <string>
+
+// Success when the launcher is current; 1-8 on failure. Does not return after
+// starting the updater command: the process ends with exit code 0.
+StepResult UpdateLauncher();
+
+// The same against another update server origin ("https://host[:port]").
+StepResult UpdateLauncherFrom(const std::wstring& origin);
