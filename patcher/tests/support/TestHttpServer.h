@@ -44,8 +44,8 @@ public:
     explicit TestHttpServer(QObject* parent = nullptr);
     ~TestHttpServer() override;
 
-    // Listens on 127.0.0.1 at a port the system picks.
-    bool listen();
+    // Listens on 127.0.0.1 at a port the system picks, or at the given one.
+    bool listen(quint16 port = 0);
     quint16 port() const;
     // "http://127.0.0.1:<port>" followed by the path as given (already encoded).
     QString url(const QString& path) const;

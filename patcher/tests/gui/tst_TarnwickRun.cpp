@@ -1,0 +1,338 @@
+// The whole program on the test display: Tarnwick (its loopback copy) runs in
+// a temporary installation folder against a loopback patch server, and is
+// driven like a player would, by mouse clicks into its real window (xdotool).
+#include "core/PatcherSettings.h"
+#include "support/TestHttpServer.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const char* const kWindowTitle = "Patcher Torvessa (by Halvik)";
+
+QByteArray sha256Hex(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+}
+
+// Runs xdotool and returns its standard output; empty on failure.
+QByteArray xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(TARNWICK_XDOTOOL), arguments);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return {};
+    return tool.readAllStandardOutput();
+}
+
+} // namespace
+
+class tst_TarnwickRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void patchRunThenStartButton();
+    void closeWhileCheckingLargeFile();
+
+private:
+    void startTarnwick();
+    // Finds the window on the display and returns its top-left corner.
+    QPoint windowOrigin();
+    void clickAt(const QPoint& point);
+    QImage grabWindowArea(const QPoint& origin);
+    bool waitForStdout(const QByteArray& text, int timeoutMs);
+    QByteArrayList stdoutLines() const;
+
+    TestHttpServer server;
+    QTemporaryDir serverRoot;
+    QTemporaryDir installation;
+    QTemporaryDir fakeBin;
+    QString launchRecord;
+    QProcess tarnwick;
+    QByteArray out;
+    QByteArray err;
+    QDir screenshots;
+};
+
+void tst_TarnwickRun::initTestCase()
+{
+    QVERIFY2(QFileInfo(QStringLiteral(TARNWICK_XDOTOOL)).isExecutable(),
+             "xdotool is needed to click into the window (Debian package xdotool)");
+    QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
+    const QUrl base(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL));
+    QVERIFY2(server.listen(quint16(base.port())), "the build tree's loopback port is taken");
+    QVERIFY(serverRoot.isValid() && fakeBin.isValid());
+    server.serveFolder(serverRoot.path());
+    screenshots.setPath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
+    QVERIFY(screenshots.mkpath(QStringLiteral(".")));
+
+    // The launcher: records where it ran, its arguments and its parent.
+    launchRecord = fakeBin.filePath(QStringLiteral("launches"));
+    const QString launcher = fakeBin.filePath(QStringLiteral(TARNWICK_LAUNCHER_PROGRAM));
+    QVERIFY(writeFile(launcher, "#!/bin/sh\n"
+                                "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n"));
+    QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void tst_TarnwickRun::init()
+{
+    QVERIFY(installation.isValid());
+    QFile::remove(launchRecord);
+    out.clear();
+    err.clear();
+}
+
+void tst_TarnwickRun::cleanup()
+{
+    if (tarnwick.state() != QProcess::NotRunning) {
+        tarnwick.kill();
+        tarnwick.waitForFinished(5000);
+    }
+    QDir(installation.path()).removeRecursively();
+    QDir().mkpath(installation.path());
+    QDir(serverRoot.path()).removeRecursively();
+    QDir().mkpath(serverRoot.path());
+}
+
+void tst_TarnwickRun::startTarnwick()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), fakeBin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("TARNWICK_TEST_LAUNCH_RECORD"), launchRecord);
+    // Without it Qt warns on stderr, which the test reads line by line.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fakeBin.path());
+    tarnwick.setProcessEnvironment(environment);
+    tarnwick.setWorkingDirectory(installation.path());
+    connect(&tarnwick, &QProcess::readyReadStandardOutput, this, [this] { out += tarnwick.readAllStandardOutput(); },
+            Qt::UniqueConnection);
+    connect(&tarnwick, &QProcess::readyReadStandardError, this, [this] { err += tarnwick.readAllStandardError(); },
+            Qt::UniqueConnection);
+    tarnwick.start(QStringLiteral(TARNWICK_LOOPBACK_PROGRAM), QStringList());
+    QVERIFY(tarnwick.waitForStarted(10000));
+}
+
+QPoint tst_TarnwickRun::windowOrigin()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 15000) {
+        const QByteArrayList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), QStringLiteral("^Patcher Torvessa \\(by Halvik\\)$")})
+                                       .trimmed()
+                                       .split('\n');
+        if (!ids.first().isEmpty()) {
+            const QByteArray shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                              QString::fromLatin1(ids.first())});
+            const QRegularExpression x(QStringLiteral("X=(-?\\d+)")), y(QStringLiteral("Y=(-?\\d+)"));
+            const auto mx = x.match(QString::fromLatin1(shell)), my = y.match(QString::fromLatin1(shell));
+            if (mx.hasMatch() && my.hasMatch())
+                return QPoint(mx.captured(1).toInt(), my.captured(1).toInt());
+        }
+        QTest::qWait(100);
+    }
+    return QPoint(-10000, -10000);
+}
+
+void tst_TarnwickRun::clickAt(const QPoint& point)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+QImage tst_TarnwickRun::grabWindowArea(const QPoint& origin)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), 940, 500).toImage();
+}
+
+bool tst_TarnwickRun::waitForStdout(const QByteArray& text, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains(text) && waited.elapsed() < timeoutMs && tarnwick.state() == QProcess::Running)
+        QTest::qWait(20);
+    return out.contains(text);
+}
+
+QByteArrayList tst_TarnwickRun::stdoutLines() const
+{
+    QByteArrayList lines = out.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A whole run: lists, check, downloads with one missing file on the server,
+// then the start button, clicked twice; the program leaves five seconds
+// after the first click.
+void tst_TarnwickRun::patchRunThenStartButton()
+{
+    const QString base = QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL);
+    struct File { const char* path; QByteArray listed; QByteArray local; bool onServer; };
+    const File files[] = {
+        {"current.txt", "as published\n", "as published\n", true},
+        {"changed.dat", "new content of the changed file\n", "old content\n", true},
+        {"data/new.bin", QByteArray(300000, 'n'), {}, true},       // missing locally
+        {"data/gone.pak", "lost on the server\n", {}, false},      // 404
+        {"cfg/user.ini", "published settings\n", "the player's own settings\n", true},  // exception: kept
+        {"cfg/extra.txt", "same on both sides\n", "same on both sides\n", true},        // other extension: fetched
+    };
+    QByteArray patchList;
+    for (const File& file : files) {
+        patchList += QByteArray(file.path) + ' ' + sha256Hex(file.listed) + '\n';
+        if (file.onServer)
+            QVERIFY(writeFile(serverRoot.filePath(QLatin1String(file.path)), file.listed));
+        if (!file.local.isNull())
+            QVERIFY(writeFile(installation.filePath(QLatin1String(file.path)), file.local));
+    }
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), patchList));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "cfg/ ini\n"));
+    QVERIFY(writeFile(installation.filePath(QStringLiteral("keep.txt")), "not in any list\n"));
+    const int requestsBefore = server.requestedTargets().size();
+
+    startTarnwick();
+    const QPoint origin = windowOrigin();
+    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+    QVERIFY2(waitForStdout("Downloading " + base.toUtf8() + "data/new.bin...\nSucceeded.\n", 30000), out + err);
+
+    // Ready: the start button turns from steel to ember.
+    const QPoint start = origin + QPoint(720 + 88, 390 + 34);
+    auto isEmber = [](const QColor& c) { return c.red() > c.blue() + 80; };
+    QImage ready;
+    for (int i = 0; i < 100; ++i) {
+        ready = grabWindowArea(origin);
+        if (isEmber(ready.pixelColor(start - origin + QPoint(-60, 0))))
+            break;
+        QTest::qWait(50);
+    }
+    QVERIFY2(isEmber(ready.pixelColor(start - origin + QPoint(-60, 0))), "the start button was not enabled");
+    xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y())});
+    QTest::qWait(300);
+    const QImage hover = grabWindowArea(origin);
+    QVERIFY(ready.save(screenshots.filePath(QStringLiteral("5-display-ready.png"))));
+    QVERIFY(hover.save(screenshots.filePath(QStringLiteral("6-display-hover-start.png"))));
+    const QRect button(QPoint(720, 390), QSize(176, 69));
+    QVERIFY2(ready.copy(button) != hover.copy(button), "hovering does not change the start button");
+
+    QElapsedTimer sinceClick;
+    clickAt(start);
+    sinceClick.start();
+    QTest::qWait(1500);
+    clickAt(start);
+    QVERIFY(tarnwick.waitForFinished(15000));
+    const qint64 ranFor = sinceClick.elapsed();
+    QCOMPARE(tarnwick.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tarnwick.exitCode(), 0);
+    // Five seconds after the first click, not after the second.
+    QVERIFY2(ranFor >= 4900 && ranFor < 6200, qPrintable(QString::number(ranFor)));
+    out += tarnwick.readAllStandardOutput();
+    err += tarnwick.readAllStandardError();
+
+    // Files on disk.
+    auto local = [&](const char* path) { return readFile(installation.filePath(QLatin1String(path))); };
+    QCOMPARE(local("current.txt"), QByteArray("as published\n"));
+    QCOMPARE(local("changed.dat"), files[1].listed);
+    QCOMPARE(local("data/new.bin"), files[2].listed);
+    QCOMPARE(local("data/gone.pak"), QByteArray("<absent>"));
+    QCOMPARE(local("cfg/user.ini"), QByteArray("the player's own settings\n"));
+    QCOMPARE(local("cfg/extra.txt"), QByteArray("same on both sides\n"));
+    QCOMPARE(local("keep.txt"), QByteArray("not in any list\n"));
+
+    // What was asked of the server, in order: lists, then the files in byte
+    // order of their paths.
+    const QByteArrayList requests = server.requestedTargets().mid(requestsBefore);
+    QCOMPARE(requests, (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt", "/cfg/extra.txt",
+                                       "/changed.dat", "/data/gone.pak", "/data/new.bin"}));
+
+    // The streams.
+    QByteArrayList expectedOut;
+    for (const char* path : {"patchlist.txt", "folders.txt", "exceptions.txt", "cfg/extra.txt", "changed.dat"})
+        expectedOut << "Downloading " + base.toUtf8() + path + "..." << "Succeeded.";
+    expectedOut << "Downloading " + base.toUtf8() + "data/gone.pak...";
+    expectedOut << "Downloading " + base.toUtf8() + "data/new.bin..." << "Succeeded.";
+    QCOMPARE(stdoutLines(), expectedOut);
+    const QByteArrayList errLines = err.trimmed().split('\n');
+    QVERIFY2(errLines.size() == 1 && errLines.first().startsWith("Failed: ") && errLines.first().contains("gone.pak"),
+             err.constData());
+
+    // The launcher: twice, in the installation folder, with exactly one
+    // argument, detached from the patcher.
+    const QByteArrayList launches = readFile(launchRecord).trimmed().split('\n');
+    QCOMPARE(launches.size(), 2);
+    for (const QByteArray& launch : launches) {
+        const QByteArrayList fields = launch.split('|');
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(QDir(QString::fromLocal8Bit(fields[0])).canonicalPath(), QDir(installation.path()).canonicalPath());
+        QCOMPARE(fields[1], QByteArray("1"));
+        QCOMPARE(fields[2], QByteArray("--" TARNWICK_LAUNCH_TOKEN));
+        QVERIFY(fields[3].toLongLong() != tarnwick.processId());
+    }
+}
+
+// Closing while the check digests a very large file ends the program at once:
+// the worker stops between two reads, nothing is downloaded, exit code 0.
+void tst_TarnwickRun::closeWhileCheckingLargeFile()
+{
+    const QByteArray otherContent("whatever was published\n");
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
+                      "huge.bin " + sha256Hex(otherContent) + "\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "made/by/check\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
+    QFile huge(installation.filePath(QStringLiteral("huge.bin")));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(qint64(64) << 30));  // sparse: takes no disk space
+    huge.close();
+
+    startTarnwick();
+    const QPoint origin = windowOrigin();
+    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+    QVERIFY2(waitForStdout("exceptions.txt...\nSucceeded.\n", 30000), out + err);
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(installation.filePath(QStringLiteral("made/by/check"))).exists(), 10000);
+    QTest::qWait(500);
+    QCOMPARE(tarnwick.state(), QProcess::Running);
+
+    QElapsedTimer sinceClick;
+    clickAt(origin + QPoint(900 + 9, 10 + 9));
+    sinceClick.start();
+    // A bound far below the full digest's time (tens of seconds), not a
+    // speed target.
+    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    QCOMPARE(tarnwick.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tarnwick.exitCode(), 0);
+    err += tarnwick.readAllStandardError();
+    out += tarnwick.readAllStandardOutput();
+    QVERIFY2(!err.contains("QThread"), err.constData());
+    QVERIFY(!out.contains("huge.bin"));
+    QCOMPARE(QFileInfo(huge).size(), qint64(64) << 30);
+}
+
+QTEST_MAIN(tst_TarnwickRun)
+#include "tst_TarnwickRun.moc"
