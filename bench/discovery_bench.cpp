@@ -113,6 +113,25 @@ bool MakeTree(const std::wstring& tree, const std::string& qualifying, const std
     return !expected.empty() && WriteFile(expected, qualifying, kExecutableSize);
 }
 
+// The least any header check must do per candidate: open it, read the
+// 64-byte MS-DOS header, close it. Shows how much of the search is Wine's
+// cost of opening a file.
+std::size_t OpenEveryCandidate(const std::wstring& tree)
+{
+    std::size_t opened = 0;
+    Walk(tree, [&](const std::wstring& path) {
+        if (!IsExecutableName(path))
+            return;
+        UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                            nullptr));
+        char header[64];
+        DWORD read = 0;
+        if (file && ::ReadFile(file.get(), header, sizeof header, &read, nullptr))
+            ++opened;
+    });
+    return opened;
+}
+
 double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to)
 {
     LARGE_INTEGER frequency;
@@ -148,9 +167,9 @@ int wmain(int argc, wchar_t** argv)
 
     std::size_t listed = 0;
     std::wstring found;
-    std::vector<double> listing, search;
+    std::vector<double> listing, search, opening;
     for (int round = 0; round <= kRounds; ++round) {  // round 0 warms the caches
-        LARGE_INTEGER start, middle, end;
+        LARGE_INTEGER start, middle, end, opened;
         ::QueryPerformanceCounter(&start);
         listed = 0;
         Walk(tree, [&](const std::wstring&) { ++listed; });
@@ -162,9 +181,12 @@ int wmain(int argc, wchar_t** argv)
             std::fprintf(stderr, "FindClientHost did not find the client host it should have\n");
             return 1;
         }
+        OpenEveryCandidate(tree);
+        ::QueryPerformanceCounter(&opened);
         if (round > 0) {
             listing.push_back(Milliseconds(start, middle));
             search.push_back(Milliseconds(middle, end));
+            opening.push_back(Milliseconds(end, opened));
         }
     }
     const double ratio = Median(search) / Median(listing);
@@ -172,6 +194,8 @@ int wmain(int argc, wchar_t** argv)
                 kTotalFiles / kExecutableEvery);
     std::printf("FindClientHost:                      %8.1f ms (median of %d)\n", Median(search), kRounds);
     std::printf("FindFirstFileW/FindNextFileW listing: %8.1f ms (median of %d)\n", Median(listing), kRounds);
+    std::printf("(for scale: listing + open/read 64 bytes/close of each candidate: %8.1f ms)\n",
+                Median(listing) + Median(opening));
     std::printf("ratio %.2f (target <= 3): %s\n", ratio, ratio <= 3.0 ? "met" : "MISSED");
     return 0;
 }
