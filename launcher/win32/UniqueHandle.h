@@ -69,6 +69,11 @@ struct GdiObjectCloser {
     static HGDIOBJ invalid() { return nullptr; }
     static void close(HGDIOBJ h) { ::DeleteObject(h); }
 };
+// A memory device context from CreateCompatibleDC.
+struct MemoryDcCloser {
+    static HDC invalid() { return nullptr; }
+    static void close(HDC h) { ::DeleteDC(h); }
+};
 // WinHTTP session, connection and request handles.
 struct InternetHandleCloser {
     static HINTERNET invalid() { return nullptr; }
@@ -86,6 +91,7 @@ using UniqueRegKey = UniqueHandle<HKEY, RegKeyCloser>;
 using UniqueGdiObject = UniqueHandle<HGDIOBJ, GdiObjectCloser>;
 using UniqueLocalMemory = UniqueHandle<HLOCAL, LocalMemoryCloser>;
 using UniqueInternetHandle = UniqueHandle<HINTERNET, InternetHandleCloser>;
+using UniqueMemoryDc = UniqueHandle<HDC, MemoryDcCloser>;
 
 // Both handles of a started process, closed thread first.
 class UniqueProcessInformation {

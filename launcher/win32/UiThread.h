@@ -1,0 +1,25 @@
+// The launcher's windows: the splash picture and the terms dialog, both owned
+// by a UI thread of their own so that the main sequence may block freely.
+#pragma once
+
+#include <windows.h>
+
+// Posted to the UI thread (both parameters 0): put up the terms dialog.
+constexpr UINT ShowTermsMessage = WM_USER + 1;
+
+// Main thread. StartUiThread returns once the splash (if "korvane.bmp" loaded)
+// is on screen; the three splash operations do nothing when there is none.
+void StartUiThread();
+void ShowSplash();
+void HideSplash();
+// Hides the splash at once and has the UI thread destroy it; later splash
+// operations do nothing.
+void CloseSplash();
+// Shows the terms dialog and waits for the answer: true for "I Accept", false
+// for "Cancel", the close box, or a UI thread that could not be reached.
+bool AskTermsAcceptance();
+
+// UI thread.
+DWORD WINAPI UiThreadMain(LPVOID);
+LRESULT CALLBACK LauncherWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void CreateTermsDialog();
