@@ -52,17 +52,23 @@ struct CheckRun {
     QStringList urls;
 };
 
+// receiver lives on this thread, so both connections are queued.
+void record(firstThread& worker, QObject& receiver, CheckRun& run)
+{
+    QObject::connect(&worker, &firstThread::updateTotalProgressMaximumValue, &receiver,
+                     [&run](int count) { run.events << QStringLiteral("count %1").arg(count); });
+    QObject::connect(&worker, &firstThread::afterFirstThread, &receiver, [&run](const QStringList& urls) {
+        run.events << QStringLiteral("urls");
+        run.urls = urls;
+    });
+}
+
 CheckRun runCheck()
 {
     CheckRun run;
     firstThread worker(nullptr);
     QObject receiver;
-    QObject::connect(&worker, &firstThread::updateTotalProgressMaximumValue, &receiver,
-                     [&](int count) { run.events << QStringLiteral("count %1").arg(count); });
-    QObject::connect(&worker, &firstThread::afterFirstThread, &receiver, [&](const QStringList& urls) {
-        run.events << QStringLiteral("urls");
-        run.urls = urls;
-    });
+    record(worker, receiver, run);
     worker.start();
     run.finished = worker.wait(60000);
     QCoreApplication::processEvents();
@@ -279,13 +285,10 @@ private slots:
         writeFile("patchlist.txt", "a.txt d\nbig.bin d\nc.txt d\n");
         writeFile("a.txt", "a");
 
+        CheckRun run;
         firstThread worker(nullptr);
         QObject receiver;
-        QStringList events;
-        QObject::connect(&worker, &firstThread::updateTotalProgressMaximumValue, &receiver,
-                         [&](int) { events << "count"; });
-        QObject::connect(&worker, &firstThread::afterFirstThread, &receiver,
-                         [&](const QStringList&) { events << "urls"; });
+        record(worker, receiver, run);
         // A failed check below must not leave the thread running into the
         // destructor.
         struct StopOnExit {
@@ -315,7 +318,7 @@ private slots:
         worker.requestInterruption();
         QVERIFY(worker.wait(5000));
         QCoreApplication::processEvents();
-        QVERIFY(events.isEmpty());
+        QVERIFY(run.events.isEmpty());
     }
 };
 

@@ -197,6 +197,12 @@ private slots:
         QTest::newRow("drive-relative") << QByteArray("c:x") << false;
         QTest::newRow("stream name") << QByteArray("a/b:stream") << false;
         QTest::newRow("NUL") << QByteArray("a\0b", 3) << false;
+        QTest::newRow("device") << QByteArray("data/con") << false;
+        QTest::newRow("device, any case and extension") << QByteArray("Aux.tar.gz") << false;
+        QTest::newRow("device as folder") << QByteArray("lpt1/x.txt") << false;
+        QTest::newRow("numbered device") << QByteArray("com9.dat") << false;
+        QTest::newRow("console input") << QByteArray("CONIN$") << false;
+        QTest::newRow("device-like names") << QByteArray("console/com10/nul_/auxiliary.dat/lpt") << true;
     }
 
     void safeRelativePath()
