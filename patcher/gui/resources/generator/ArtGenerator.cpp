@@ -104,6 +104,23 @@ void doubleFrame(QPainter& p, const QRectF& outer, qreal gap, qreal radius, qrea
     p.restore();
 }
 
+// A small gold diamond, the ornament at frame corners and line ends.
+void drawDiamond(QPainter& p, QPointF at, qreal halfWidth, qreal halfHeight, const QColor& edge = kGoldDark,
+                 const QColor& fill = kGoldLight)
+{
+    QPainterPath diamond;
+    diamond.moveTo(at + QPointF(0, -halfHeight));
+    diamond.lineTo(at + QPointF(halfWidth, 0));
+    diamond.lineTo(at + QPointF(0, halfHeight));
+    diamond.lineTo(at + QPointF(-halfWidth, 0));
+    diamond.closeSubpath();
+    p.save();
+    p.setPen(QPen(edge, 1.0));
+    p.setBrush(fill);
+    p.drawPath(diamond);
+    p.restore();
+}
+
 // The game's mark: a stave crowned by a chevron, a diamond at its heart and
 // two roots, drawn in a 100 x 100 box.
 QPainterPath torvessaRune()
@@ -174,16 +191,7 @@ void drawSeal(QPainter& p, QPointF centre, qreal radius)
     }
     for (int i = 0; i < 4; ++i) {
         const qreal angle = i * M_PI / 2 - M_PI / 2;
-        const QPointF at = centre + QPointF(std::cos(angle), std::sin(angle)) * (radius + 4);
-        QPainterPath diamond;
-        diamond.moveTo(at + QPointF(0, -5));
-        diamond.lineTo(at + QPointF(5, 0));
-        diamond.lineTo(at + QPointF(0, 5));
-        diamond.lineTo(at + QPointF(-5, 0));
-        diamond.closeSubpath();
-        p.setPen(QPen(kGoldDark, 1.0));
-        p.setBrush(kGoldLight);
-        p.drawPath(diamond);
+        drawDiamond(p, centre + QPointF(std::cos(angle), std::sin(angle)) * (radius + 4), 5, 5);
     }
     const qreal runeSize = (radius - 12) * 1.6;
     const QRectF runeBox(centre.x() - runeSize / 2, centre.y() - runeSize / 2, runeSize, runeSize);
@@ -297,15 +305,7 @@ void drawDivider(QPainter& p, qreal centreX, qreal y, qreal halfWidth)
         p.setPen(QPen(QBrush(fade), 1.0));
         p.drawLine(QPointF(centreX + side * 9, y), QPointF(centreX + side * halfWidth, y));
     }
-    QPainterPath diamond;
-    diamond.moveTo(centreX, y - 4.5);
-    diamond.lineTo(centreX + 4.5, y);
-    diamond.lineTo(centreX, y + 4.5);
-    diamond.lineTo(centreX - 4.5, y);
-    diamond.closeSubpath();
-    p.setPen(QPen(kGoldDark, 1.0));
-    p.setBrush(kGoldLight);
-    p.drawPath(diamond);
+    drawDiamond(p, QPointF(centreX, y), 4.5, 4.5);
     p.restore();
 }
 
@@ -415,17 +415,8 @@ QImage background()
 
     // Double gold frame with diamond corners.
     doubleFrame(p, QRectF(1.5, 1.5, 937, 497), 3, 0);
-    for (QPointF corner : {QPointF(5, 5), QPointF(935, 5), QPointF(5, 495), QPointF(935, 495)}) {
-        QPainterPath diamond;
-        diamond.moveTo(corner + QPointF(0, -4));
-        diamond.lineTo(corner + QPointF(4, 0));
-        diamond.lineTo(corner + QPointF(0, 4));
-        diamond.lineTo(corner + QPointF(-4, 0));
-        diamond.closeSubpath();
-        p.setPen(QPen(kGoldDark, 1.0));
-        p.setBrush(kGoldLight);
-        p.drawPath(diamond);
-    }
+    for (QPointF corner : {QPointF(5, 5), QPointF(935, 5), QPointF(5, 495), QPointF(935, 495)})
+        drawDiamond(p, corner, 4, 4);
     p.end();
     addNoise(image, 3, 101);
     return image;
@@ -447,18 +438,8 @@ QImage barBorder()
     p.setBrush(trough);
     p.drawRoundedRect(outer, 4, 4);
     doubleFrame(p, outer, 3, 4);
-    for (qreal x : {outer.left() - 0.5, outer.right() + 0.5}) {
-        QPainterPath cap;
-        const QPointF at(x, outer.center().y());
-        cap.moveTo(at + QPointF(0, -5));
-        cap.lineTo(at + QPointF(3.5, 0));
-        cap.lineTo(at + QPointF(0, 5));
-        cap.lineTo(at + QPointF(-3.5, 0));
-        cap.closeSubpath();
-        p.setPen(QPen(kGoldDark, 1.0));
-        p.setBrush(kGoldLight);
-        p.drawPath(cap);
-    }
+    for (qreal x : {outer.left() - 0.5, outer.right() + 0.5})
+        drawDiamond(p, QPointF(x, outer.center().y()), 3.5, 5);
     p.end();
     addNoise(image, 2, 202);
     return image;
@@ -553,7 +534,6 @@ QImage startButton(StartLook look)
     p.drawPath(shape);
 
     // Inner double line, then a soft sheen on the upper half.
-    QPainterPathStroker inset;
     p.save();
     p.setClipPath(shape);
     p.setBrush(Qt::NoBrush);
@@ -582,18 +562,8 @@ QImage startButton(StartLook look)
                    look == StartLook::Disabled ? QColor(0, 0, 0, 110) : QColor(0x4a, 0x16, 0x00, 200), 2);
 
     // Small gold diamonds on the left and right points.
-    for (qreal x : {plate.left(), plate.right()}) {
-        QPainterPath diamond;
-        const QPointF at(x, plate.center().y());
-        diamond.moveTo(at + QPointF(0, -5));
-        diamond.lineTo(at + QPointF(4, 0));
-        diamond.lineTo(at + QPointF(0, 5));
-        diamond.lineTo(at + QPointF(-4, 0));
-        diamond.closeSubpath();
-        p.setPen(QPen(frame, 1.0));
-        p.setBrush(look == StartLook::Disabled ? rim : kGoldLight);
-        p.drawPath(diamond);
-    }
+    for (qreal x : {plate.left(), plate.right()})
+        drawDiamond(p, QPointF(x, plate.center().y()), 4, 5, frame, look == StartLook::Disabled ? rim : kGoldLight);
     p.end();
     addNoise(image, 2, 404 + int(look));
     return image;
