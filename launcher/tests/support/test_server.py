@@ -210,13 +210,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     request_queue_size = 64
     max_clients = 64
 
-    def __init__(self, address, family, label, root, tls=None):
+    def __init__(self, address, family, label, root, tls=None, handler=None):
         self.address_family = family
         self.label = label
         self.root = root
         self.tls = tls
         self.slots = threading.BoundedSemaphore(self.max_clients)
-        super().__init__(address, Handler)
+        super().__init__(address, handler or Handler)
 
     def server_bind(self):
         if self.address_family == socket.AF_INET6:
@@ -274,13 +274,14 @@ def tls_context(cert, key):
     return context
 
 
-def start(label, root, tls, state_dir, port_file):
+def start(label, root, tls, state_dir, port_file, port=0, handler=None):
     """One listener on 127.0.0.1 and, when the port is free there too, on
-    ::1, so that 'localhost' works whichever address the client picks."""
-    servers = [Server(("127.0.0.1", 0), socket.AF_INET, label, root, tls)]
+    ::1, so that 'localhost' works whichever address the client picks.
+    port 0 lets the system choose; handler defaults to Handler."""
+    servers = [Server(("127.0.0.1", port), socket.AF_INET, label, root, tls, handler)]
     port = servers[0].server_port
     try:
-        servers.append(Server(("::1", port), socket.AF_INET6, label, root, tls))
+        servers.append(Server(("::1", port), socket.AF_INET6, label, root, tls, handler))
     except OSError as error:
         if error.errno not in (errno.EADDRINUSE, errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT):
             raise
