@@ -80,6 +80,18 @@ bool ReadBody(HINTERNET request, Sink&& sink)
     }
 }
 
+struct UrlParts {
+    std::wstring host;
+    std::wstring path;
+    INTERNET_PORT port = 0;
+    bool secure = false;
+};
+
+bool SplitInto(const HttpSession& session, const std::wstring& url, UrlParts& parts)
+{
+    return SplitUrl(session, url, parts.host, parts.path, parts.port, parts.secure);
+}
+
 } // namespace
 
 HttpSession::HttpSession()
@@ -138,14 +150,11 @@ bool HttpGetBytes(const HttpSession& session, const std::wstring& host, const st
 
 bool HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text)
 {
-    std::wstring host;
-    std::wstring path;
-    INTERNET_PORT port = 0;
-    bool secure = false;
-    if (!SplitUrl(session, url, host, path, port, secure))
+    UrlParts parts;
+    if (!SplitInto(session, url, parts))
         return false;
     std::vector<std::uint8_t> bytes;
-    if (!HttpGetBytes(session, host, path, port, secure, bytes))
+    if (!HttpGetBytes(session, parts.host, parts.path, parts.port, parts.secure, bytes))
         return false;
     text.assign(bytes.begin(), bytes.end());
     return true;
@@ -155,11 +164,8 @@ bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std:
 {
     if (!session.handle())
         return false;
-    std::wstring host;
-    std::wstring path;
-    INTERNET_PORT port = 0;
-    bool secure = false;
-    if (!SplitUrl(session, url, host, path, port, secure))
+    UrlParts parts;
+    if (!SplitInto(session, url, parts))
         return false;
 
     UniqueFileHandle file(
@@ -171,7 +177,8 @@ bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std:
     {
         UniqueInternetHandle connection;
         UniqueInternetHandle request;
-        const Response response = OpenResponse(session, host, path, port, secure, connection, request);
+        const Response response =
+            OpenResponse(session, parts.host, parts.path, parts.port, parts.secure, connection, request);
         // No answer at all: the (now empty) file stays where it is.
         if (response == Response::NotReceived)
             return false;

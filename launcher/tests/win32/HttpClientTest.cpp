@@ -117,46 +117,39 @@ TEST_P(HttpRequests, KeepsEmbeddedZeroBytesInText)
     EXPECT_EQ(text, body);
 }
 
-// Failures once a response has begun: the file is created, then removed.
-TEST_P(HttpRequests, FailedResponsesRemoveTheFileAndLeaveTextAlone)
+// Failures: both requests return false, the text keeps its old value and the
+// target keeps no body. Once a response has begun the file is removed. A
+// redirect WinHTTP cannot follow (no Location) fails in the receive on some
+// WinHTTP versions, which leaves the file empty instead.
+TEST_P(HttpRequests, FailuresLeaveTextAloneAndKeepNoBody)
 {
-    const wchar_t* const paths[] = {
-        L"/no-such-file",
-        L"/status/404",
-        L"/status/500",
-        L"/status/300",
-        L"/drop/1000",  // the connection closes mid-body
-        L"/drop/200000",
+    const struct {
+        const wchar_t* path;
+        bool removed;
+    } cases[] = {
+        {L"/no-such-file", true},
+        {L"/status/404", true},
+        {L"/status/500", true},
+        {L"/status/300", true},
+        {L"/drop/1000", true},  // the connection closes mid-body
+        {L"/drop/200000", true},
+        {L"/redirect/301", false},
+        {L"/redirect/302", false},
     };
     const std::wstring target = folder(L"failures") + L"\\out.bin";
-    for (const auto* path : paths) {
-        SCOPED_TRACE(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         std::string text = "previous";
-        EXPECT_FALSE(HttpGetText(session, origin() + path, text));
+        EXPECT_FALSE(HttpGetText(session, origin() + c.path, text));
         EXPECT_EQ(text, "previous");
 
         ASSERT_TRUE(WriteFileBytes(target, "old content"));
-        EXPECT_FALSE(HttpGetFile(session, origin() + path, target));
-        EXPECT_FALSE(FileExists(target));
-    }
-}
-
-// A redirect WinHTTP cannot follow (no Location) fails. Whether WinHTTP
-// fails the receive (file left empty) or hands over the 3xx (file removed)
-// differs between versions; either way no body is kept.
-TEST_P(HttpRequests, RedirectsNotFollowedFail)
-{
-    const std::wstring target = folder(L"redirects") + L"\\out.bin";
-    for (const auto* path : {L"/redirect/301", L"/redirect/302"}) {
-        SCOPED_TRACE(path);
-        std::string text = "previous";
-        EXPECT_FALSE(HttpGetText(session, origin() + path, text));
-        EXPECT_EQ(text, "previous");
-
-        ASSERT_TRUE(WriteFileBytes(target, "old content"));
-        EXPECT_FALSE(HttpGetFile(session, origin() + path, target));
+        EXPECT_FALSE(HttpGetFile(session, origin() + c.path, target));
         std::string written;
-        EXPECT_TRUE(!ReadFileBytes(target, written) || written.empty());
+        if (c.removed)
+            EXPECT_FALSE(FileExists(target));
+        else
+            EXPECT_TRUE(!ReadFileBytes(target, written) || written.empty());
     }
 }
 
