@@ -165,23 +165,27 @@ protected:
         return splash;
     }
 
-    // The one message box of a failed run: the splash is gone by then.
-    MessageBoxContent answerTheOnlyMessageBox(const LauncherProcess& process, HWND splash)
+    // A run that ends with one message box: only that box (the splash is gone
+    // by then, no terms dialog), with its title, its text and an OK button
+    // alone; pressing OK ends the process with exit code 1.
+    void expectOnlyMessageBox(LauncherProcess& process, HWND splash, const std::wstring& title,
+                              const std::wstring& text)
     {
         LauncherWindows windows;
-        EXPECT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             windows = WindowsOf(process.id());
             return !windows.messageBoxes.empty() || !process.running();
         }));
-        if (windows.messageBoxes.size() != 1) {
-            ADD_FAILURE() << windows.messageBoxes.size() << " message boxes";
-            return {};
-        }
+        ASSERT_EQ(windows.messageBoxes.size(), 1u);
         EXPECT_FALSE(splash && ::IsWindow(splash)) << "the splash still exists under the message box";
         EXPECT_EQ(windows.splash, nullptr);
-        const MessageBoxContent content = ReadMessageBox(windows.messageBoxes[0]);
+        EXPECT_EQ(windows.terms, nullptr);
+        const MessageBoxContent box = ReadMessageBox(windows.messageBoxes[0]);
+        EXPECT_EQ(box.title, title);
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
         Press(ChildWindow(windows.messageBoxes[0], L"Button", L"OK"));
-        return content;
+        expectExit(process, 1);
     }
 
     // The game stand-in records its start beside itself.
@@ -218,20 +222,7 @@ TEST_F(LauncherRun, SecondInstanceOnlyShowsTheInformationBox)
     ASSERT_NE(terms, nullptr);
 
     auto second = start();
-    LauncherWindows windows;
-    ASSERT_TRUE(WaitUntil([&] {
-        windows = WindowsOf(second->id());
-        return !windows.messageBoxes.empty() || !second->running();
-    }));
-    ASSERT_EQ(windows.messageBoxes.size(), 1u);
-    EXPECT_EQ(windows.splash, nullptr);
-    EXPECT_EQ(windows.terms, nullptr);
-    const MessageBoxContent box = ReadMessageBox(windows.messageBoxes[0]);
-    EXPECT_EQ(box.title, L"Korvane Launcher");
-    EXPECT_EQ(box.text, L"Another instance is already running");
-    EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
-    Press(ChildWindow(windows.messageBoxes[0], L"Button", L"OK"));
-    expectExit(*second, 1);
+    expectOnlyMessageBox(*second, nullptr, L"Korvane Launcher", L"Another instance is already running");
 
     Press(ChildWindow(terms, L"Button", L"Cancel"));
     expectExit(*first, 1);
@@ -493,11 +484,7 @@ TEST_F(LauncherRun, FailingSelfUpdateClosesTheSplashThenReportsItsCode)
     const HWND splash = waitForVisibleSplash(*launcher);
     manifest.release();
 
-    const MessageBoxContent box = answerTheOnlyMessageBox(*launcher, splash);
-    EXPECT_EQ(box.title, L"Launcher Update Error");
-    EXPECT_EQ(box.text, L"Failed to download launcher update.");
-    EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
-    expectExit(*launcher, 1);
+    expectOnlyMessageBox(*launcher, splash, L"Launcher Update Error", L"Failed to download launcher update.");
     EXPECT_FALSE(FileExists(game_ + L".record")) << "the game step ran";
 }
 
@@ -513,11 +500,7 @@ TEST_F(LauncherRun, FailingGameStartClosesTheSplashThenReportsTheSystemError)
     ASSERT_TRUE(::DeleteFileW(game_.c_str()));
     download.release();
 
-    const MessageBoxContent box = answerTheOnlyMessageBox(*launcher, splash);
-    EXPECT_EQ(box.title, L"Game Update Error");
-    EXPECT_EQ(box.text, L"CreateProcessW failed. Error=2");
-    EXPECT_EQ(box.buttons, std::vector<std::wstring>{L"OK"});
-    expectExit(*launcher, 1);
+    expectOnlyMessageBox(*launcher, splash, L"Game Update Error", L"CreateProcessW failed. Error=2");
 }
 
 }  // namespace
