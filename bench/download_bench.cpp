@@ -1,0 +1,96 @@
+// Headless driver for the downloads benchmark. By default it runs the game
+// file queue over a list of URLs into the current directory, as the patcher
+// does. With --qt-floor it only issues the same GETs one after another on a
+// bare QNetworkAccessManager and drops the bodies: the least time any queue
+// built on Qt's HTTP stack can take, which tells the queue's own cost apart.
+#include "core/DownloadManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+bool readUrlList(const char* path, QStringList& urls)
+{
+    QFile list(QString::fromLocal8Bit(path));
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    while (!list.atEnd()) {
+        const QString line = QString::fromUtf8(list.readLine()).trimmed();
+        if (!line.isEmpty())
+            urls << line;
+    }
+    return true;
+}
+
+int runQueue(QCoreApplication& app, const QStringList& urls)
+{
+    DownloadManager manager;
+    int succeeded = 0;
+    QObject::connect(&manager, &DownloadManager::updateTotalProgress, [&succeeded](int count) { succeeded = count; });
+    // finished() comes first at the end of the queue; quitting takes effect
+    // once the remaining end-of-queue signals have been sent.
+    QObject::connect(&manager, &DownloadManager::finished, &app, &QCoreApplication::quit);
+    manager.enqueueUrls(urls);
+    app.exec();
+    return succeeded;
+}
+
+int runQtFloor(QCoreApplication& app, const QStringList& urls)
+{
+    QNetworkAccessManager manager;
+    int next = 0;
+    int succeeded = 0;
+    std::function<void()> fetchNext = [&] {
+        if (next == urls.size()) {
+            app.quit();
+            return;
+        }
+        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(urls.at(next++))));
+        reply->setReadBufferSize(1024 * 1024);
+        QObject::connect(reply, &QNetworkReply::readyRead, [reply] { reply->readAll(); });
+        QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+            if (reply->error() == QNetworkReply::NoError)
+                ++succeeded;
+            reply->deleteLater();
+            fetchNext();
+        });
+    };
+    QTimer::singleShot(0, fetchNext);
+    app.exec();
+    return succeeded;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool qtFloor = argc == 3 && std::strcmp(argv[1], "--qt-floor") == 0;
+    QStringList urls;
+    if ((argc != 2 && !qtFloor) || !readUrlList(argv[argc - 1], urls)) {
+        std::fprintf(stderr, "usage: %s [--qt-floor] URL_LIST_FILE (one URL a line; files land in the current directory)\n",
+                     argv[0]);
+        return 2;
+    }
+    // As the patcher's window does before any network object exists.
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+
+    QElapsedTimer clock;
+    clock.start();
+    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls);
+    std::fprintf(stderr, "%s: %d of %d succeeded in %.3f s\n", qtFloor ? "qt-floor" : "queue", succeeded,
+                 int(urls.size()), clock.nsecsElapsed() / 1e9);
+    return succeeded == urls.size() ? 0 : 1;
+}

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# ./dev bench downloads: the game file download queue against curl, both
+# fetching the same URLs one after another from one nginx on loopback:
+#   (a) one 1 GiB file, (b) 2,000 files of 16 KiB.
+# Prints wall time, throughput and peak memory of both, and the targets:
+#   (a) queue >= 0.8x curl's throughput and peak memory < 100 MB
+#   (b) queue wall time <= 1.5x curl's
+# Case (b) also times bare Qt GETs with nothing saved ("floor"), the least
+# any queue on Qt's HTTP stack can take.
+# Each case runs BENCH_RUNS times (default 3) per client; the best wall time
+# and the highest peak memory are reported.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/B}
+RUNS=${BENCH_RUNS:-3}
+
+"$ROOT/dev" ensure time nginx-light curl python3
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" --target tarnwick_download_bench -j "$(nproc)" >/dev/null
+DRIVER=$BUILD_DIR/bench/tarnwick_download_bench
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-downloads.XXXXXX")
+NGINX_PID=
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ORIGIN=http://127.0.0.1:$PORT
+mkdir -p "$WORK/www/small" "$WORK/nginx-tmp"
+sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$ROOT/bench/nginx/downloads.conf.in" >"$WORK/nginx.conf"
+
+echo "preparing files..."
+head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/big.bin"
+head -c $((2000 * 16384)) /dev/urandom | split -b 16384 -a 4 -d - "$WORK/www/small/f"
+
+nginx -p "$WORK/" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
+NGINX_PID=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "$ORIGIN/small/f0000" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null "$ORIGIN/small/f0000" || { echo "nginx did not start" >&2; cat "$WORK/nginx-error.log" >&2; exit 1; }
+
+# The URL list of each case (the queue's input) and the same as a curl config
+# file (one curl process, one connection, every file to its own output).
+echo "$ORIGIN/big.bin" >"$WORK/big.urls"
+printf 'url = "%s"\noutput = "big.bin"\n' "$ORIGIN/big.bin" >"$WORK/big.curl"
+: >"$WORK/small.urls"
+: >"$WORK/small.curl"
+for f in "$WORK"/www/small/f*; do
+  name=small/$(basename "$f")
+  echo "$ORIGIN/$name" >>"$WORK/small.urls"
+  printf 'url = "%s"\noutput = "%s"\n' "$ORIGIN/$name" "$name" >>"$WORK/small.curl"
+done
+# Both clients read from the page cache, not from the disk.
+cat "$WORK/www/big.bin" "$WORK"/www/small/f* >/dev/null
+
+# run CLIENT CASE: one timed run into a fresh installation folder; sets
+# WALL (seconds) and PEAK_KB, and checks that the files arrived intact.
+# CLIENT: queue (the game file queue), curl, or floor (bare Qt GETs, bodies
+# dropped: the least a queue on Qt's HTTP stack can take).
+run() {
+  local client=$1 case=$2 out=$WORK/out start end cmd
+  case $client in
+    queue) cmd=("$DRIVER" "$WORK/$case.urls") ;;
+    floor) cmd=("$DRIVER" --qt-floor "$WORK/$case.urls") ;;
+    curl) cmd=(curl -sSf --config "$WORK/$case.curl") ;;
+  esac
+  rm -rf "$out"
+  mkdir -p "$out/small"
+  start=$EPOCHREALTIME
+  (cd "$out" && /usr/bin/time -v -o "$WORK/time.txt" "${cmd[@]}" >"$WORK/client.out" 2>"$WORK/client.err") \
+    || { echo "$client run failed:" >&2; tail -5 "$WORK/client.err" >&2; exit 1; }
+  end=$EPOCHREALTIME
+  WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
+  PEAK_KB=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  if [ "$client" != floor ]; then
+    if [ "$case" = big ]; then
+      cmp -s "$out/big.bin" "$WORK/www/big.bin" || { echo "$client: big.bin differs" >&2; exit 1; }
+    else
+      diff -rq "$out/small" "$WORK/www/small" >/dev/null || { echo "$client: small files differ" >&2; exit 1; }
+    fi
+  fi
+  rm -rf "$out"
+}
+
+# best CLIENT CASE: BENCH_RUNS runs; sets BEST_WALL and MAX_PEAK_KB.
+best() {
+  BEST_WALL=
+  MAX_PEAK_KB=0
+  for _ in $(seq "$RUNS"); do
+    run "$1" "$2"
+    if [ -z "$BEST_WALL" ] || python3 -c "import sys; sys.exit(not $WALL < $BEST_WALL)"; then BEST_WALL=$WALL; fi
+    if [ "$PEAK_KB" -gt "$MAX_PEAK_KB" ]; then MAX_PEAK_KB=$PEAK_KB; fi
+  done
+}
+
+calc() { python3 -c "print($1)"; }
+verdict() { if python3 -c "import sys; sys.exit(not ($1))"; then echo met; else echo MISSED; fi; }
+
+echo "runs per client and case: $RUNS (best wall time, highest peak memory)"
+echo
+best curl big;  CURL_WALL=$BEST_WALL; CURL_PEAK=$MAX_PEAK_KB
+best queue big; Q_WALL=$BEST_WALL;    Q_PEAK=$MAX_PEAK_KB
+CURL_MBS=$(calc "f'{1024 / $CURL_WALL:.1f}'")
+Q_MBS=$(calc "f'{1024 / $Q_WALL:.1f}'")
+RATIO=$(calc "f'{$Q_MBS / $CURL_MBS:.2f}'")
+echo "(a) one 1 GiB file"
+printf '    curl : %8s s  %8s MiB/s  peak %6d kB\n' "$CURL_WALL" "$CURL_MBS" "$CURL_PEAK"
+printf '    queue: %8s s  %8s MiB/s  peak %6d kB\n' "$Q_WALL" "$Q_MBS" "$Q_PEAK"
+echo "    throughput queue/curl = $RATIO (target >= 0.8: $(verdict "$RATIO >= 0.8"));" \
+     "queue peak $((Q_PEAK / 1024)) MiB (target < 100 MB: $(verdict "$Q_PEAK * 1024 < 100e6"))"
+echo
+
+best curl small;  CURL_WALL=$BEST_WALL; CURL_PEAK=$MAX_PEAK_KB
+best queue small; Q_WALL=$BEST_WALL;    Q_PEAK=$MAX_PEAK_KB
+best floor small; F_WALL=$BEST_WALL;    F_PEAK=$MAX_PEAK_KB
+RATIO=$(calc "f'{$Q_WALL / $CURL_WALL:.2f}'")
+echo "(b) 2,000 files of 16 KiB"
+printf '    curl : %8s s  %8s files/s  peak %6d kB\n' "$CURL_WALL" "$(calc "f'{2000 / $CURL_WALL:.0f}'")" "$CURL_PEAK"
+printf '    queue: %8s s  %8s files/s  peak %6d kB\n' "$Q_WALL" "$(calc "f'{2000 / $Q_WALL:.0f}'")" "$Q_PEAK"
+printf '    floor: %8s s  %8s files/s  peak %6d kB  (bare Qt GETs, nothing saved)\n' "$F_WALL" "$(calc "f'{2000 / $F_WALL:.0f}'")" "$F_PEAK"
+echo "    wall time queue/curl = $RATIO (target <= 1.5: $(verdict "$RATIO <= 1.5"));" \
+     "queue/floor = $(calc "f'{$Q_WALL / $F_WALL:.2f}'")"
