@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# ./dev bench patcher-window: the whole patch run of Tarnwick with its real
+# window on an Xvfb display (list download, check of an empty installation,
+# game file downloads, progress shown), against the headless game file queue
+# of bench/downloads.sh fetching the same files from the same loopback nginx:
+# one 1 GiB file and 2,000 files of 16 KiB.
+# Prints the wall time of both, the ratio and the window's peak memory, and
+# the targets: window <= 1.3x headless; peak memory < 120 MB.
+# Each client runs BENCH_RUNS times (default 3): best wall time, highest peak.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/B}
+RUNS=${BENCH_RUNS:-3}
+
+"$ROOT/dev" ensure time nginx-light curl python3 xvfb
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD_DIR" --target tarnwick_loopback tarnwick_download_bench -j "$(nproc)" >/dev/null
+# The program as shipped, built from the same sources with the build tree's
+# loopback patch server URL (the one the window tests use).
+TARNWICK=$BUILD_DIR/patcher/tests/gui/loopback-dist/Tarnwick
+SETTINGS=$BUILD_DIR/patcher/tests/gui/loopback-settings/core/PatcherSettings.h
+HEADLESS=$BUILD_DIR/bench/tarnwick_download_bench
+PORT=$(sed -n 's|^#define TARNWICK_PATCH_SERVER_BASE_URL "http://127.0.0.1:\([0-9]*\)/"$|\1|p' "$SETTINGS")
+[ -n "$PORT" ] || { echo "no loopback port in $SETTINGS" >&2; exit 1; }
+if ! python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', $PORT))" 2>/dev/null; then
+  echo "port $PORT is busy (are this build tree's window tests running?)" >&2
+  exit 1
+fi
+ORIGIN=http://127.0.0.1:$PORT
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-patcher-window.XXXXXX")
+NGINX_PID=
+XVFB_PID=
+cleanup() {
+  for pid in $NGINX_PID $XVFB_PID; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/www/small" "$WORK/nginx-tmp"
+sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$ROOT/bench/nginx/downloads.conf.in" >"$WORK/nginx.conf"
+
+echo "preparing files and patch lists..."
+head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/big.bin"
+head -c $((2000 * 16384)) /dev/urandom | split -b 16384 -a 4 -d - "$WORK/www/small/f"
+(cd "$WORK/www" && sha256sum big.bin small/f* | awk '{ print $2, $1 }' >patchlist.txt)
+echo small >"$WORK/www/folders.txt"
+: >"$WORK/www/exceptions.txt"
+# The headless queue gets the URLs the check would hand the window, in the
+# same order (byte order of the paths).
+awk -v origin="$ORIGIN" '{ print origin "/" $1 }' "$WORK/www/patchlist.txt" | LC_ALL=C sort >"$WORK/files.urls"
+FILES=$(wc -l <"$WORK/files.urls")
+cat "$WORK/www/big.bin" "$WORK"/www/small/f* >/dev/null
+
+nginx -p "$WORK/" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
+NGINX_PID=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "$ORIGIN/folders.txt" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null "$ORIGIN/folders.txt" || { echo "nginx did not start" >&2; cat "$WORK/nginx-error.log" >&2; exit 1; }
+
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 </dev/null &
+XVFB_PID=$!
+for _ in $(seq 100); do
+  [ -s "$WORK/display" ] && break
+  sleep 0.1
+done
+[ -s "$WORK/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY_NAME=":$(tr -d '\n' <"$WORK/display")"
+
+# Starts the window in an empty installation folder, waits for the last
+# "Succeeded." of the run (3 lists + every file), then ends it: the window
+# would now wait for the start button. Prints the seconds from start to then.
+cat >"$WORK/window-run.py" <<'PY'
+import os, signal, subprocess, sys, time
+program, folder, time_file, expected = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+start = time.monotonic()
+run = subprocess.Popen(["/usr/bin/time", "-v", "-o", time_file, program], cwd=folder,
+                       stdout=subprocess.PIPE, stderr=open(os.path.join(folder, "..", "window.err"), "wb"))
+done = 0
+for line in run.stdout:
+    if line == b"Succeeded.\n":
+        done += 1
+        if done == expected:
+            break
+elapsed = time.monotonic() - start
+with open(f"/proc/{run.pid}/task/{run.pid}/children") as children:
+    for pid in children.read().split():
+        os.kill(int(pid), signal.SIGTERM)
+run.wait()
+if done != expected:
+    sys.exit(f"the window ended after {done} of {expected} successful transfers")
+print(f"{elapsed:.3f}")
+PY
+
+# run CLIENT: one timed run into a fresh installation folder; sets WALL and
+# PEAK_KB and checks that every file arrived intact.
+run() {
+  local client=$1 out=$WORK/install
+  rm -rf "$out"
+  mkdir -p "$out"
+  case $client in
+    window)
+      WALL=$(DISPLAY=$DISPLAY_NAME XDG_RUNTIME_DIR=$WORK python3 "$WORK/window-run.py" "$TARNWICK" "$out" \
+             "$WORK/time.txt" $((FILES + 3))) || { echo "window run failed:" >&2; tail -5 "$WORK/window.err" >&2; exit 1; }
+      ;;
+    headless)
+      mkdir -p "$out/small"
+      local start end
+      start=$EPOCHREALTIME
+      (cd "$out" && /usr/bin/time -v -o "$WORK/time.txt" "$HEADLESS" "$WORK/files.urls" >/dev/null 2>"$WORK/headless.err") \
+        || { echo "headless run failed:" >&2; tail -5 "$WORK/headless.err" >&2; exit 1; }
+      end=$EPOCHREALTIME
+      WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
+      ;;
+  esac
+  PEAK_KB=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  cmp -s "$out/big.bin" "$WORK/www/big.bin" || { echo "$client: big.bin differs" >&2; exit 1; }
+  diff -rq "$out/small" "$WORK/www/small" >/dev/null || { echo "$client: small files differ" >&2; exit 1; }
+  rm -rf "$out"
+}
+
+best() {
+  BEST_WALL=
+  MAX_PEAK_KB=0
+  for _ in $(seq "$RUNS"); do
+    run "$1"
+    if [ -z "$BEST_WALL" ] || python3 -c "import sys; sys.exit(not $WALL < $BEST_WALL)"; then BEST_WALL=$WALL; fi
+    if [ "$PEAK_KB" -gt "$MAX_PEAK_KB" ]; then MAX_PEAK_KB=$PEAK_KB; fi
+  done
+}
+
+calc() { python3 -c "print($1)"; }
+verdict() { if python3 -c "import sys; sys.exit(not ($1))"; then echo met; else echo MISSED; fi; }
+
+echo "runs per client: $RUNS (best wall time, highest peak memory); $FILES files, 1 GiB + 2,000 x 16 KiB"
+best headless; H_WALL=$BEST_WALL; H_PEAK=$MAX_PEAK_KB
+best window;   W_WALL=$BEST_WALL; W_PEAK=$MAX_PEAK_KB
+RATIO=$(calc "f'{$W_WALL / $H_WALL:.2f}'")
+printf '    headless queue : %8s s  peak %7d kB  (downloads only)\n' "$H_WALL" "$H_PEAK"
+printf '    Tarnwick window: %8s s  peak %7d kB  (start, lists, check, downloads, window on Xvfb)\n' "$W_WALL" "$W_PEAK"
+echo "    wall time window/headless = $RATIO (target <= 1.3: $(verdict "$RATIO <= 1.3"));" \
+     "window peak $((W_PEAK / 1024)) MiB (target < 120 MB: $(verdict "$W_PEAK * 1024 < 120e6"))"
