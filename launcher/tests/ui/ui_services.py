@@ -5,7 +5,7 @@ the launcher (HTTPS on localhost:PORT, files from the test servers' root, with
 their certificate), and screenshots of the test display on request.
 
 Usage: ui_services.py start STATE_DIR --port N --root DIR --cert PEM --key PEM
-                            --display-file FILE --screens DIR
+                            --display-file FILE --screens DIR [--wine-prefix DIR]
        ui_services.py stop STATE_DIR
 Held requests: see FileHandler. Screenshots: a test writes SCREENS/NAME.request; the service writes NAME.png
 (kept as an artifact) and NAME.bmp (24-bit, for the test to read pixels), then
@@ -156,6 +156,32 @@ def serve_screenshots(screens, display_file, stop):
             os.remove(os.path.join(screens, entry))
 
 
+# --- the caption font -----------------------------------------------------------
+
+# Wine draws caption buttons with its Marlett font, which this Wine does not
+# find in its own data folder: without it the close box shows the letter "r".
+# The copy lives in the prefix while the services run.
+WINE_MARLETT = "/usr/share/wine/fonts/marlett.ttf"
+
+
+def lend_caption_font(prefix, state):
+    target = os.path.join(prefix, "drive_c", "windows", "Fonts", "marlett.ttf")
+    if prefix and os.path.isfile(WINE_MARLETT) and not os.path.exists(target):
+        with open(WINE_MARLETT, "rb") as f:
+            write_atomically(target, f.read())
+        write_atomically(os.path.join(state, "lent-font"), target.encode())
+
+
+def return_caption_font(state):
+    record = os.path.join(state, "lent-font")
+    if os.path.exists(record):
+        with open(record) as f:
+            target = f.read()
+        if os.path.exists(target):
+            os.remove(target)
+        os.remove(record)
+
+
 # --- start and stop -------------------------------------------------------------
 
 def running(pid):
@@ -167,6 +193,7 @@ def running(pid):
 
 
 def stop(state):
+    return_caption_font(state)
     pid_file = os.path.join(state, "services.pid")
     try:
         with open(pid_file) as f:
@@ -194,6 +221,7 @@ def start(args):
     log = os.path.join(args.state, "services.log")
     if os.path.exists(ready):
         os.remove(ready)
+    lend_caption_font(args.wine_prefix, args.state)
     pid = os.fork()
     if pid == 0:
         # The service: detached from ctest's pipes so the fixture test ends.
@@ -245,6 +273,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--display-file")
     parser.add_argument("--screens")
+    parser.add_argument("--wine-prefix")
     args = parser.parse_args()
     return start(args) if args.action == "start" else stop(args.state)
 
