@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -134,7 +135,8 @@ void DownloadQueue::startNextDownload()
         // The name comes from the server's lists: one that would leave the
         // installation folder is treated like a file that cannot be opened.
         QString openError;
-        if (!isSafeRelativePath(fileName.toUtf8().toStdString())) {
+        const QByteArray utf8Name = fileName.toUtf8();
+        if (!isSafeRelativePath(std::string_view(utf8Name.constData(), size_t(utf8Name.size())))) {
             openError = QStringLiteral("The name leaves the installation folder");
         } else {
             outputFile.setFileName(fileName);

@@ -50,6 +50,13 @@ void recordSignals(DownloadQueue* queue, QStringList* log)
     }
 }
 
+std::unique_ptr<DownloadQueue> makeQueue(bool manager)
+{
+    if (manager)
+        return std::make_unique<DownloadManager>();
+    return std::make_unique<DownloadFile>();
+}
+
 const QStringList endOfManagerQueue{"finished", "label:Finished", "progress:100/100", "activate"};
 
 QByteArray fileContents(const QString& name)
@@ -335,11 +342,7 @@ void tst_DownloadQueues::threeUrlsInOrder()
     for (const QString& name : names)
         urls << server->url("/" + name);
 
-    std::unique_ptr<DownloadQueue> queue;
-    if (manager)
-        queue = std::make_unique<DownloadManager>();
-    else
-        queue = std::make_unique<DownloadFile>();
+    const std::unique_ptr<DownloadQueue> queue = makeQueue(manager);
     QStringList log;
     recordSignals(queue.get(), &log);
     QSignalSpy finished(queue.get(), &DownloadQueue::finished);
@@ -378,11 +381,7 @@ void tst_DownloadQueues::emptyListOnlyFinishes_data()
 void tst_DownloadQueues::emptyListOnlyFinishes()
 {
     QFETCH(bool, manager);
-    std::unique_ptr<DownloadQueue> queue;
-    if (manager)
-        queue = std::make_unique<DownloadManager>();
-    else
-        queue = std::make_unique<DownloadFile>();
+    const std::unique_ptr<DownloadQueue> queue = makeQueue(manager);
     QStringList log;
     recordSignals(queue.get(), &log);
     queue->enqueueUrls({});
