@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# ./dev bench fuzz: runs each libFuzzer target of the launcher core (PE
+# readers, ParseSha1Hex, manifest reading; ASan + UBSan) for FUZZ_SECONDS
+# (default 60) each, from small generated seeds. Findings (crash, leak,
+# timeout, sanitizer report) stop that target and are kept under
+# <build>/fuzz/findings; the script then exits non-zero. `./dev bench fuzz
+# TARGET...` runs only the named ones (pe_image, sha1_hex, update_manifest).
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/B}
+SECONDS_EACH=${FUZZ_SECONDS:-60}
+FUZZ_DIR=$BUILD_DIR/fuzz
+TARGETS=(pe_image sha1_hex update_manifest)
+
+# clang with libFuzzer and the sanitizer runtimes, from Debian.
+"$ROOT/dev" ensure clang-14 libclang-rt-14-dev cmake make python3 nlohmann-json3-dev
+cmake -S "$ROOT/launcher/tests/fuzz" -B "$FUZZ_DIR/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$FUZZ_DIR/build" -j "$(nproc)" >/dev/null
+
+rm -rf "$FUZZ_DIR/seeds"
+python3 "$ROOT/launcher/tests/fuzz/make_seeds.py" "$FUZZ_DIR/seeds"
+
+selected=("$@")
+[ ${#selected[@]} -gt 0 ] || selected=("${TARGETS[@]}")
+failed=()
+for target in "${selected[@]}"; do
+  binary=$FUZZ_DIR/build/fuzz_$target
+  [ -x "$binary" ] || { echo "fuzz: no target '$target' (targets: ${TARGETS[*]})" >&2; exit 2; }
+  corpus=$FUZZ_DIR/corpus/$target
+  findings=$FUZZ_DIR/findings/$target
+  mkdir -p "$corpus" "$findings"
+  extra=()
+  [ "$target" = update_manifest ] && extra+=(-dict="$ROOT/launcher/tests/fuzz/manifest.dict")
+  echo "fuzz $target: ${SECONDS_EACH}s"
+  # The corpus grows across runs; the seeds are read but never written to.
+  if "$binary" "$corpus" "$FUZZ_DIR/seeds/$target" -max_total_time="$SECONDS_EACH" -timeout=10 \
+       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+       "${extra[@]}" >"$FUZZ_DIR/$target.log" 2>&1; then
+    grep -E '^stat::(number_of_executed_units|new_units_added)|^#[0-9]+.*DONE' "$FUZZ_DIR/$target.log" | sed 's/^/  /'
+  else
+    echo "  FINDING: see $FUZZ_DIR/$target.log and $findings" >&2
+    grep -E 'ERROR|SUMMARY|runtime error' "$FUZZ_DIR/$target.log" | head -5 | sed 's/^/  /' >&2
+    failed+=("$target")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: findings in ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: no findings"
