@@ -105,6 +105,18 @@ ProbeRun RunProbe(const std::wstring& launcherPath, const std::wstring& argument
     return run;
 }
 
+bool WaitUntilNotRunning(const std::wstring& program, unsigned timeoutMs)
+{
+    for (unsigned waited = 0; waited <= timeoutMs; waited += 50) {
+        UniqueFileHandle file(::CreateFileW(program.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file)
+            return true;
+        ::Sleep(50);
+    }
+    return false;
+}
+
 std::vector<std::wstring> FilesMatching(const std::wstring& folder, const std::wstring& pattern)
 {
     std::vector<std::wstring> names;

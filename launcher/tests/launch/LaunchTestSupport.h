@@ -34,6 +34,10 @@ struct ProbeRun {
 ProbeRun RunProbe(const std::wstring& launcherPath, const std::wstring& arguments, const Environment& environment,
                   const std::wstring& workingDirectory);
 
+// Waits until no process runs the program file any more (it can then be
+// opened for writing); false after timeoutMs.
+bool WaitUntilNotRunning(const std::wstring& program, unsigned timeoutMs);
+
 // The names of the files matching pattern in folder (e.g. L"KVL*.tmp").
 std::vector<std::wstring> FilesMatching(const std::wstring& folder, const std::wstring& pattern);
 

@@ -80,6 +80,10 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
     };
     WriteText(ManifestPath(), "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}");
     const std::string successorBytes = ReadBytes(successor_);
+    // Planted where a bare "cmd.exe" would be found first; the system's must run.
+    const std::vector<std::wstring> planted = {folder_ + L"\\app\\cmd.exe", workingDirectory_ + L"\\cmd.exe"};
+    for (const auto& path : planted)
+        CopyInto(successor_, path);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
@@ -93,6 +97,10 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
         EXPECT_EQ(ReadBytes(launcher_), successorBytes);
         EXPECT_TRUE(FilesMatching(temp_, L"KVL*.tmp").empty()) << "the download is deleted after the copy";
         EXPECT_FALSE(FileExists(workingDirectory_ + L"\\injected.txt"));
+        for (const auto& path : planted)
+            EXPECT_FALSE(FileExists(path + L".record")) << "a planted cmd.exe ran";
+        // The next case puts the probe back in its place.
+        ASSERT_TRUE(WaitUntilNotRunning(launcher_, 10000));
     }
 }
 
