@@ -22,7 +22,7 @@ std::wstring TestServerRoot();
 std::wstring TestServersFolder();
 
 // Fault routes on every origin (all bodies are PatternBytes):
-//   /status/<code>            that status, short text body
+//   /status/<code>            that status (200 to 599), short text body
 //   /redirect/<code>?to=URL   that status with Location: URL (no Location without "to")
 //   /nolength/<n>             200, n bytes, no length, end marked by closing
 //   /chunked/<n>              200, n bytes in chunks
