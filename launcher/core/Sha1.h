@@ -30,7 +30,8 @@ class Sha1 {
 public:
     // Uses the fastest engine this CPU offers.
     Sha1();
-    // Uses the given engine (tests compare the engines with each other).
+    // Uses the given engine (tests compare the engines with each other); a
+    // null engine means the fastest one.
     explicit Sha1(Sha1BlockFunction engine);
 
     void update(const void* data, std::size_t size);

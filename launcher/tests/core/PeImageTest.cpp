@@ -29,6 +29,7 @@ struct Image {
     std::uint32_t timeDateStamp = 0;
     std::uint32_t numberOfRvaAndSizes = 16;
     std::uint32_t importRva = 0;
+    std::uint16_t optionalPadding = 0;  // declared beyond the standard size
     std::vector<Section> sections;
 };
 
@@ -67,7 +68,7 @@ std::size_t OptionalSize(std::uint16_t machine)
 
 std::size_t SectionTableAt(const Image& image)
 {
-    return image.lfanew + 24 + OptionalSize(image.machine);
+    return image.lfanew + 24 + OptionalSize(image.machine) + image.optionalPadding;
 }
 
 Bytes Build(const Image& image)
@@ -82,12 +83,12 @@ Bytes Build(const Image& image)
     Put16(b, coff, image.machine);
     Put16(b, coff + 2, static_cast<std::uint16_t>(image.sections.size()));
     Put32(b, coff + 4, image.timeDateStamp);
-    Put16(b, coff + 16, static_cast<std::uint16_t>(OptionalSize(image.machine)));
+    Put16(b, coff + 16, static_cast<std::uint16_t>(OptionalSize(image.machine) + image.optionalPadding));
     const std::size_t optional = coff + 20;
     Put16(b, optional, pe32 ? 0x010B : 0x020B);
     Put32(b, optional + (pe32 ? 92 : 108), image.numberOfRvaAndSizes);
     Put32(b, optional + (pe32 ? 104 : 120), image.importRva);
-    b.resize(optional + OptionalSize(image.machine));
+    b.resize(SectionTableAt(image), 0xCC);
 
     std::uint32_t rawAt = 0x400;
     std::size_t header = SectionTableAt(image);
@@ -195,6 +196,11 @@ TEST(Sha1OfCodeSection, DigestsOnlyTheCodeSectionsRawBytes)
     restamped.timeDateStamp = 0x5F000000;
     restamped.sections[2].raw = Text("another icon, longer resources");
     EXPECT_EQ(CodeDigest(Build(restamped)), digest);
+
+    // The section table stands where SizeOfOptionalHeader says.
+    Image padded = image;
+    padded.optionalPadding = 16;
+    EXPECT_EQ(CodeDigest(Build(padded)), digest);
 
     Image recompiled = image;
     recompiled.sections[0].raw[699] ^= 1;
