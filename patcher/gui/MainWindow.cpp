@@ -157,7 +157,7 @@ void MainWindow::on_startGame_clicked()
     // its own: the launcher runs in the installation folder, like the patcher.
     QProcess::startDetached(QString::fromUtf8(TARNWICK_LAUNCHER_PROGRAM),
                             QStringList{QStringLiteral("--") + QString::fromUtf8(TARNWICK_LAUNCH_TOKEN)});
-    QTimer::singleShot(5000, this, &MainWindow::quitP);
+    QTimer::singleShot(5000, Qt::PreciseTimer, this, &MainWindow::quitP);
 }
 
 void MainWindow::onAction(QStringList urls)

@@ -142,6 +142,11 @@ void tst_MainWindow::hoverOver(QWidget* widget)
 
 void tst_MainWindow::cleanupTestCase()
 {
+    // The windows' list queues outlive them, as in the program; let their
+    // held transfers fail and the queues run empty before the process ends.
+    stalledPatchServer.close();
+    qDeleteAll(stalledPatchServer.findChildren<QTcpSocket*>());
+    QTest::qWait(300);
     QDir::setCurrent(previousDir);
 }
 

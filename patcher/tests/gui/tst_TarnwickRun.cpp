@@ -61,6 +61,7 @@ private slots:
     void cleanup();
     void patchRunThenStartButton();
     void closeWhileCheckingLargeFile();
+    void closeDuringDownloadKeepsPartialFile();
 
 private:
     void startTarnwick();
@@ -242,9 +243,10 @@ void tst_TarnwickRun::patchRunThenStartButton()
     const QRect button(QPoint(720, 390), QSize(176, 69));
     QVERIFY2(ready.copy(button) != hover.copy(button), "hovering does not change the start button");
 
+    // The pointer is on the button already; the clock starts before the click.
     QElapsedTimer sinceClick;
-    clickAt(start);
     sinceClick.start();
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
     QTest::qWait(1500);
     clickAt(start);
     QVERIFY(tarnwick.waitForFinished(15000));
@@ -252,7 +254,7 @@ void tst_TarnwickRun::patchRunThenStartButton()
     QCOMPARE(tarnwick.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tarnwick.exitCode(), 0);
     // Five seconds after the first click, not after the second.
-    QVERIFY2(ranFor >= 4900 && ranFor < 6200, qPrintable(QString::number(ranFor)));
+    QVERIFY2(ranFor >= 5000 && ranFor < 6200, qPrintable(QString::number(ranFor)));
     out += tarnwick.readAllStandardOutput();
     err += tarnwick.readAllStandardError();
 
@@ -332,6 +334,35 @@ void tst_TarnwickRun::closeWhileCheckingLargeFile()
     QVERIFY2(!err.contains("QThread"), err.constData());
     QVERIFY(!out.contains("huge.bin"));
     QCOMPARE(QFileInfo(huge).size(), qint64(64) << 30);
+}
+
+// Closing while a game file is in transfer ends the program at once with 0
+// and leaves what arrived of the file on disk.
+void tst_TarnwickRun::closeDuringDownloadKeepsPartialFile()
+{
+    QByteArray body(200000, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char('a' + i % 26);
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "stalled.bin " + sha256Hex(body) + "\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), ""));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
+    // Headers and the first half of the body, then nothing more.
+    server.route("/stalled.bin", TestHttpServer::Response::faulty(TestHttpServer::Fault::Stall, body));
+
+    startTarnwick();
+    const QPoint origin = windowOrigin();
+    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+    QVERIFY2(waitForStdout("stalled.bin...\n", 30000), out + err);
+    const QString partial = installation.filePath(QStringLiteral("stalled.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(body.size() / 2), 10000);
+
+    clickAt(origin + QPoint(900 + 9, 10 + 9));
+    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    QCOMPARE(tarnwick.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tarnwick.exitCode(), 0);
+    err += tarnwick.readAllStandardError();
+    QVERIFY2(err.isEmpty(), err.constData());
+    QCOMPARE(readFile(partial), body.left(body.size() / 2));
 }
 
 QTEST_MAIN(tst_TarnwickRun)
