@@ -164,22 +164,20 @@ bool HasSoleClientImportIn(ByteSource& source)
 
     // The section table is taken to follow an optional header of standard
     // size, whatever SizeOfOptionalHeader says.
-    std::uint32_t optionalSize;
-    std::uint16_t magic;
-    std::size_t rvaCountAt;
-    std::size_t importAt;
-    if (coff.machine == 0x014C) {
-        optionalSize = 224, magic = 0x010B, rvaCountAt = 92, importAt = 104;
-    } else if (coff.machine == 0x8664) {
-        optionalSize = 240, magic = 0x020B, rvaCountAt = 108, importAt = 120;
-    } else {
-        return false;
-    }
+    struct OptionalLayout {
+        std::uint32_t size;
+        std::uint16_t magic;
+        std::size_t rvaCountAt;
+        std::size_t importAt;
+    };
+    static const OptionalLayout kPe32{224, 0x010B, 92, 104};
+    static const OptionalLayout kPe32Plus{240, 0x020B, 108, 120};
+    const OptionalLayout* layout = coff.machine == 0x014C ? &kPe32 : coff.machine == 0x8664 ? &kPe32Plus : nullptr;
     std::uint8_t optional[240];
-    if (!ReadExactly(source, optional, optionalSize) || Load16(optional) != magic ||
-        Load32(optional + rvaCountAt) < 2)
+    if (!layout || !ReadExactly(source, optional, layout->size) || Load16(optional) != layout->magic ||
+        Load32(optional + layout->rvaCountAt) < 2)
         return false;
-    const std::uint32_t importRva = Load32(optional + importAt);
+    const std::uint32_t importRva = Load32(optional + layout->importAt);
     if (importRva == 0)
         return false;
 
