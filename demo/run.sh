@@ -1,8 +1,247 @@
 #!/usr/bin/env bash
-# The whole chain on this machine. Grows with the programs: for now it builds
-# both and says what is not there yet.
+# ./dev demo: the whole chain on this machine, on loopback. Builds both
+# programs with settings that point at two local servers, publishes a small
+# sample game with the operator tools, prepares an installation that is partly
+# out of date, runs Tarnwick, presses its start button, lets Wexmoor (under
+# Wine) update the client library and start the game, and reports each stage.
+# With $DISPLAY set the windows appear there and the person presses the
+# buttons; otherwise an Xvfb display is used, the demo presses them itself and
+# screenshots are kept. DEMO_AUTO=1 presses them on a real display too.
+#
+# Settings: DEMO_BUILD_DIR (default B-demo), DEMO_HEADLESS=1 to use Xvfb even
+# when $DISPLAY is set.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$ROOT/dev" build
-echo "demo: built $ROOT/B/dist/Tarnwick and $ROOT/B/dist/Wexmoor.exe"
-echo "demo: the patch run, the launcher run and the sample game are not there yet"
+BUILD=${DEMO_BUILD_DIR:-$ROOT/B-demo}
+WORK=$BUILD/demo
+SAMPLE=$BUILD/sample-game
+UPDATE_STATE=$BUILD/launcher/test-servers   # the launcher build's own CA looks here
+UPDATE_ROOT=$UPDATE_STATE/root
+PATCH_ROOT=$WORK/patch-root
+GAME_BUILD=$WORK/game-build
+INSTALL=$WORK/installation
+SHOTS=$WORK/screenshots
+SHIMS=$WORK/shims
+export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+
+mkdir -p "$WORK/logs"
+echo "demo: installing what is missing (log: $WORK/logs/packages.txt)"
+"$ROOT/dev" ensure xvfb xauth x11-utils xdotool imagemagick wine wine64 python3 >"$WORK/logs/packages.txt" 2>&1 ||
+  { echo "demo: could not install the packages it needs (see $WORK/logs/packages.txt)" >&2; exit 1; }
+
+# --- report ----------------------------------------------------------------
+STAGES=()
+failed=0
+stage() { # stage OK|FAIL TEXT
+  STAGES+=("$(printf '%-4s %s' "$1" "$2")")
+  echo "demo: [$1] $2"
+  [ "$1" = OK ] || failed=1
+}
+report() {
+  echo
+  echo "demo report"
+  printf '  %s\n' "${STAGES[@]}"
+  [ -d "$SHOTS" ] && [ -n "$(ls -A "$SHOTS" 2>/dev/null)" ] && echo "  screenshots: $SHOTS"
+  echo "  logs: $WORK/logs"
+}
+die() { stage FAIL "$1"; exit 1; }
+
+# --- clean-up of everything this run started -------------------------------
+PIDS=()
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+  "$ROOT/launcher/tests/support/test-servers.sh" stop "$UPDATE_STATE" >/dev/null 2>&1 || true
+  report
+}
+trap cleanup EXIT
+
+# Waits (bounded) until a command succeeds.
+wait_for() { # SECONDS COMMAND...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.5
+  done
+}
+shot() { # NAME: a screenshot of the whole (virtual) screen, headless only
+  [ -n "${XVFB_DISPLAY:-}" ] || return 0
+  import -display "$XVFB_DISPLAY" -window root "$SHOTS/$1.png" 2>/dev/null || true
+}
+
+rm -rf "$SHOTS" "$INSTALL" "$SHIMS"
+mkdir -p "$SHOTS" "$PATCH_ROOT"
+
+# --- 1. servers: the patch server (plain HTTP) and the HTTPS update server --
+# The update server and its CA are the launcher tests' own (a loopback
+# server with a certificate for localhost from a CA made in the build tree).
+"$ROOT/launcher/tests/support/test-servers.sh" start "$UPDATE_STATE" >"$WORK/logs/update-server.txt" 2>&1 ||
+  die "update server did not start (see $WORK/logs/update-server.txt)"
+UPDATE_PORT=$(cat "$UPDATE_STATE/https.port")
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$PATCH_ROOT" >"$WORK/logs/patch-server.txt" 2>&1 &
+PIDS+=($!)
+wait_for 20 grep -q 'port [0-9]' "$WORK/logs/patch-server.txt" || die "patch server did not start"
+PATCH_PORT=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$WORK/logs/patch-server.txt" | head -1)
+PATCH_URL=http://127.0.0.1:$PATCH_PORT/
+UPDATE_ORIGIN=https://localhost:$UPDATE_PORT
+stage OK "servers: patch server $PATCH_URL, update server $UPDATE_ORIGIN (HTTPS, demo CA)"
+
+# --- 2. build both programs with these two addresses ------------------------
+# The ports are new on every run, so the settings headers change and the
+# parts that use them are rebuilt.
+{
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
+        -DPATCH_SERVER_BASE_URL="$PATCH_URL" -DUPDATE_SERVER_ORIGIN="$UPDATE_ORIGIN" &&
+  cmake --build "$BUILD" --target Tarnwick make-patchlists make-manifests sample_game wexmoor -j "$(nproc)"
+} >"$WORK/logs/build.txt" 2>&1 || die "build failed (see $WORK/logs/build.txt)"
+TOOLS=$BUILD/dist/tools
+stage OK "build: $BUILD/dist/Tarnwick, $BUILD/dist/Wexmoor.exe, tools and sample game"
+
+# --- 3. the demo's Wine prefix, trusting the demo CA ------------------------
+[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"$WORK/logs/wine.txt" 2>&1 || die "Wine prefix could not be made"
+wine "$BUILD/launcher/tests/support/trust_test_ca.exe" >>"$WORK/logs/wine.txt" 2>&1 ||
+  die "the demo CA could not be added to the demo's Wine prefix"
+# Each run asks for the terms again, as for a new Windows user.
+wine reg delete 'HKCU\Software\Korvane' /v EULA /f >/dev/null 2>&1 || true
+stage OK "Wine prefix $WINEPREFIX trusts the demo CA; terms not yet accepted"
+
+# --- 4. the sample game, version 2, and its publication -----------------------
+rm -rf "$GAME_BUILD"
+mkdir -p "$GAME_BUILD/data/maps" "$GAME_BUILD/config" "$GAME_BUILD/saves"
+cp "$SAMPLE/torvessa.exe" "$SAMPLE/config.exe" "$GAME_BUILD/"
+cp "$ROOT/launcher/art/korvane.bmp" "$GAME_BUILD/"
+python3 - "$GAME_BUILD" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+random.seed(2)  # the same "version 2" on every run
+def write(path, data):
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(data)
+write("data/world.pak", bytes(random.getrandbits(8) for _ in range(3 << 20)))
+write("data/maps/town.map", b"town, version 2\n" * 4096)
+write("data/maps/town.map.bak", b"town, version 1\n" * 4096)
+write("config/user.ini", b"[video]\nwidth=1280\n")
+write("config/keys.cfg", b"jump=space\n")
+write("readme", b"Torvessa sample game, version 2\n")
+PY
+printf 'config/ ini|cfg\nsaves/ |sav\n' >"$WORK/exceptions-source.txt"
+"$TOOLS/make-patchlists" "$GAME_BUILD" "$PATCH_ROOT" --exceptions "$WORK/exceptions-source.txt" \
+  >"$WORK/logs/publish.txt" 2>&1 || die "make-patchlists failed (see $WORK/logs/publish.txt)"
+mkdir -p "$UPDATE_ROOT/files"
+cp "$BUILD/dist/Wexmoor.exe" "$UPDATE_ROOT/files/torvessa_KV.exe"
+cp "$SAMPLE/client-2/VUVozero.dll" "$UPDATE_ROOT/files/VUVozero.dll"
+{
+  "$TOOLS/make-manifests" launcher "$BUILD/dist/Wexmoor.exe" "$UPDATE_ORIGIN/files/torvessa_KV.exe" "$UPDATE_ROOT" &&
+  "$TOOLS/make-manifests" stub "$GAME_BUILD/torvessa.exe" "$SAMPLE/client-2/VUVozero.dll" \
+      "$UPDATE_ORIGIN/files/VUVozero.dll" "$UPDATE_ROOT"
+} >>"$WORK/logs/publish.txt" 2>&1 || die "make-manifests failed (see $WORK/logs/publish.txt)"
+stage OK "published: $(grep -c . "$PATCH_ROOT/patchlist.txt") files in the patch lists, launcher and stub manifests"
+
+# --- 5. an installation of version 1, partly out of date ---------------------
+cp -r "$GAME_BUILD" "$INSTALL"
+printf 'stale world\n' >"$INSTALL/data/world.pak"          # changed: fetched
+rm "$INSTALL/data/maps/town.map"                            # missing: fetched
+printf '[video]\nwidth=1920\n' >"$INSTALL/config/user.ini"  # the player's: kept
+cp "$BUILD/dist/Wexmoor.exe" "$INSTALL/torvessa_KV.exe"
+cp "$SAMPLE/client-1/VUVozero.dll" "$INSTALL/VUVozero.dll" # old client library
+# Tarnwick starts the launcher and config.exe by name; on this machine the
+# names resolve to shims that run the Windows program of that name from the
+# installation folder under Wine, in the demo's prefix.
+mkdir -p "$SHIMS"
+for program in torvessa_KV.exe config.exe; do
+  cat >"$SHIMS/$program" <<SHIM
+#!/bin/sh
+# Runs the Windows program of this name from the current folder under Wine.
+echo "\$(date +%T) $program \$*" >>"$WORK/logs/started.txt"
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+exec wine "./$program" "\$@" >>"$WORK/logs/wine-programs.txt" 2>&1
+SHIM
+  chmod +x "$SHIMS/$program"
+done
+rm -f "$WORK/logs/started.txt"
+stage OK "installation $INSTALL: data/world.pak changed, data/maps/town.map missing, config/user.ini the player's, client library 1"
+
+# --- 6. a display ----------------------------------------------------------------
+AUTO=${DEMO_AUTO:-0}
+XVFB_DISPLAY=
+if [ -z "${DISPLAY:-}" ] || [ "${DEMO_HEADLESS:-0}" = 1 ]; then
+  AUTO=1
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { XVFB_DISPLAY=:$n; break; }
+  done
+  [ -n "$XVFB_DISPLAY" ] || die "no free X display number for Xvfb"
+  Xvfb "$XVFB_DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/logs/xvfb.txt" 2>&1 &
+  PIDS+=($!)
+  export DISPLAY=$XVFB_DISPLAY
+  wait_for 20 xdpyinfo >/dev/null 2>&1 || die "Xvfb did not start"
+  stage OK "display: Xvfb $XVFB_DISPLAY (nobody at the screen: the demo presses the buttons)"
+else
+  stage OK "display: $DISPLAY (press Start in Tarnwick and accept the terms in Wexmoor)"
+fi
+
+# --- 7. Tarnwick: lists, check, downloads ---------------------------------------
+(cd "$INSTALL" && exec env PATH="$SHIMS:$PATH" "$BUILD/dist/Tarnwick") >"$WORK/logs/tarnwick.txt" 2>&1 &
+TARNWICK_PID=$!
+PIDS+=($TARNWICK_PID)
+tarnwick_window() { xdotool search --name 'Patcher Torvessa' 2>/dev/null | head -1; }
+tarnwick_shown() { [ -n "$(tarnwick_window)" ]; }
+wait_for 30 tarnwick_shown || die "Tarnwick's window did not appear"
+shot 1-tarnwick-started
+downloads_done() { [ "$(grep -c '^Succeeded' "$WORK/logs/tarnwick.txt")" -ge 2 ]; }
+wait_for 60 downloads_done || die "Tarnwick did not download the two files (see $WORK/logs/tarnwick.txt)"
+sleep 1
+shot 2-tarnwick-finished
+same() { cmp -s "$GAME_BUILD/$1" "$INSTALL/$1"; }
+if same data/world.pak && same data/maps/town.map && grep -q 1920 "$INSTALL/config/user.ini"; then
+  stage OK "Tarnwick: lists fetched, world.pak and town.map downloaded, the player's user.ini kept"
+else
+  stage FAIL "Tarnwick: the installation does not match version 2 (see $WORK/logs/tarnwick.txt)"
+fi
+
+# --- 8. the start button -> the launcher under Wine -----------------------------------
+if [ "$AUTO" = 1 ]; then
+  # The start button's centre in window coordinates (the form's geometry).
+  xdotool mousemove --window "$(tarnwick_window)" 808 424 click 1
+fi
+wait_for 600 test -s "$WORK/logs/started.txt" || die "the start button did not start the launcher"
+stage OK "start button: $(head -1 "$WORK/logs/started.txt" | cut -d' ' -f2-)"
+# A process that ended but was not yet reaped counts as ended.
+running() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; stat=${stat##*) }; [ "${stat%% *}" != Z ]; }
+tarnwick_ended() { ! running "$TARNWICK_PID"; }
+wait_for 15 tarnwick_ended &&
+  stage OK "Tarnwick ended after starting the launcher" ||
+  stage FAIL "Tarnwick still runs 15 s after the start button"
+
+# --- 9. Wexmoor: terms, self-update check, client library update, game -------------------
+click() { wine "$SAMPLE/demo-click.exe" "$@" >/dev/null 2>&1; }
+if [ "$AUTO" = 1 ]; then
+  if click 'Korvane Launcher' '' 60; then
+    sleep 1
+    shot 3-launcher-terms
+    click 'Korvane Launcher' 'I Accept' 10 && stage OK "Wexmoor asked for the terms; the demo accepted them" ||
+      stage FAIL "could not press 'I Accept'"
+  else
+    stage FAIL "Wexmoor did not ask for the terms"
+  fi
+fi
+if wait_for 600 test -s "$INSTALL/game-started.txt"; then
+  sleep 1
+  shot 4-game-started
+  line=$(sed -n 2p "$INSTALL/game-started.txt")
+  if cmp -s "$INSTALL/VUVozero.dll" "$SAMPLE/client-2/VUVozero.dll" && grep -q 'client library 2' "$INSTALL/game-started.txt"; then
+    stage OK "Wexmoor updated VUVozero.dll to client library 2"
+  else
+    stage FAIL "VUVozero.dll is not client library 2"
+  fi
+  case "$line" in
+    *--korvane-launcher*) stage OK "the game started: $line" ;;
+    *) stage FAIL "the game started without --korvane-launcher: $line" ;;
+  esac
+  [ "$AUTO" = 1 ] && click Torvessa OK 10 || true
+else
+  stage FAIL "the game did not start (see $WORK/logs/wine-programs.txt and any message box in $SHOTS)"
+  shot 4-no-game
+fi
+exit "$failed"
