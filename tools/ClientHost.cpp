@@ -1,6 +1,7 @@
 #include "ClientHost.h"
 
 #include "StreamFileSource.h"
+#include "core/ClientHostSearch.h"
 #include "core/PeImage.h"
 
 #include <algorithm>
@@ -26,40 +27,39 @@ std::wstring upper(std::wstring text)
     return text;
 }
 
-// The launcher's search walk: depth first in the order the file system lists
-// a folder, links and junctions never entered, .exe/.bin/.dll in any letter
-// case looked at. NTFS lists names in case-insensitive order; sorting the same
-// way here makes the tool choose the file a Windows installation would.
-bool findClientHostUnder(const fs::path& folder, fs::path& found)
-{
-    std::error_code error;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        entries.push_back(*it);
-    if (error)
-        return false;
-    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return upper(a.path().filename().wstring()) < upper(b.path().filename().wstring());
-    });
-    for (const auto& entry : entries) {
-        const auto status = entry.symlink_status(error);
-        if (error || fs::is_symlink(status))
-            continue;
-        if (fs::is_directory(status)) {
-            if (findClientHostUnder(entry.path(), found))
-                return true;
-            continue;
+// This machine's folders for the launcher's search walk. NTFS lists a
+// folder in case-insensitive name order; listing in that order here makes
+// the tool choose the file that a Windows installation's launcher would.
+class StandardFolders final : public ClientHostFileSystem {
+public:
+    bool anyEntry(const std::wstring& folder, const std::function<bool(const FolderEntry&)>& visit) override
+    {
+        std::error_code error;
+        std::vector<FolderEntry> entries;
+        for (fs::directory_iterator it(fs::path(folder), error), end; !error && it != end; it.increment(error)) {
+            const auto status = it->symlink_status(error);
+            if (error)
+                break;
+            FolderEntry entry;
+            entry.name = it->path().filename().wstring();
+            entry.reparsePoint = fs::is_symlink(status);
+            entry.directory = fs::is_directory(status) || (entry.reparsePoint && fs::is_directory(it->path(), error));
+            entries.push_back(std::move(entry));
         }
-        auto extension = entry.path().extension().wstring();
-        for (auto& c : extension)
-            c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-        if ((extension == L".exe" || extension == L".bin" || extension == L".dll") && hasSoleClientImport(entry.path())) {
-            found = entry.path();
-            return true;
-        }
+        if (error)
+            return false;
+        std::sort(entries.begin(), entries.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return upper(a.name) < upper(b.name); });
+        return std::any_of(entries.begin(), entries.end(), visit);
     }
-    return false;
-}
+
+    bool hasSoleClientImport(const std::wstring& path) override { return ::hasSoleClientImport(fs::path(path)); }
+
+    std::wstring join(const std::wstring& folder, const std::wstring& name) const override
+    {
+        return (fs::path(folder) / name).wstring();
+    }
+};
 
 } // namespace
 
@@ -68,12 +68,14 @@ std::optional<fs::path> findClientHostFor(const fs::path& gameOrFolder)
     std::error_code error;
     fs::path folder = gameOrFolder;
     if (!fs::is_directory(gameOrFolder, error)) {
+        // The launcher's order: the game itself first, then its folder.
         if (hasSoleClientImport(gameOrFolder))
             return gameOrFolder;
         folder = gameOrFolder.parent_path().empty() ? fs::path(".") : gameOrFolder.parent_path();
     }
-    fs::path found;
-    if (findClientHostUnder(folder, found))
-        return found;
+    StandardFolders files;
+    std::wstring found;
+    if (FindClientHostIn(files, folder.wstring(), found))
+        return fs::path(found);
     return std::nullopt;
 }

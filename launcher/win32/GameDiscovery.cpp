@@ -2,12 +2,13 @@
 // found by reading import tables (headers only, never whole files).
 #include "win32/GameDiscovery.h"
 
+#include "core/ClientHostSearch.h"
 #include "core/PeImage.h"
 #include "win32/FileByteSource.h"
 #include "win32/ProcessUtils.h"
 #include "win32/UniqueHandle.h"
 
-#include <cwctype>
+#include <functional>
 
 namespace {
 
@@ -19,29 +20,6 @@ constexpr std::size_t kLauncherSuffixLength = 7;
 bool IsExistingFile(const std::wstring& path)
 {
     return (::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
-{
-    if (folder.empty() || folder.back() == L'\\')
-        return folder + name;
-    return folder + L'\\' + name;
-}
-
-bool HasClientHostExtension(const std::wstring& path)
-{
-    const auto dot = path.find_last_of(L'.');
-    if (dot == std::wstring::npos)
-        return false;
-    const auto separator = path.find_last_of(L"\\/");
-    if (separator != std::wstring::npos && dot < separator)
-        return false;
-    if (path.size() - dot != 4)
-        return false;
-    std::wstring extension = path.substr(dot);
-    for (auto& c : extension)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return extension == L".exe" || extension == L".bin" || extension == L".dll";
 }
 
 bool IsDotEntry(const wchar_t* name)
@@ -57,28 +35,38 @@ bool HasSoleClientImport(const std::wstring& path)
     return source.isOpen() && HasSoleClientImportIn(source);
 }
 
+namespace {
+
+// The search walk itself is the portable core's (shared with the operator
+// tools); this is the file system it walks here.
+class Win32Folders final : public ClientHostFileSystem {
+public:
+    bool anyEntry(const std::wstring& folder, const std::function<bool(const FolderEntry&)>& visit) override
+    {
+        WIN32_FIND_DATAW entry;
+        UniqueFindHandle search(::FindFirstFileW(JoinLauncherPath(folder, L"*").c_str(), &entry));
+        if (!search)
+            return false;
+        do {
+            if (IsDotEntry(entry.cFileName))
+                continue;
+            const FolderEntry listed{entry.cFileName, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                     (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+            if (visit(listed))
+                return true;
+        } while (::FindNextFileW(search.get(), &entry));
+        return false;
+    }
+
+    bool hasSoleClientImport(const std::wstring& path) override { return HasSoleClientImport(path); }
+};
+
+}  // namespace
+
 bool FindClientHost(const std::wstring& folder, std::wstring& found)
 {
-    WIN32_FIND_DATAW entry;
-    UniqueFindHandle search(::FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry));
-    if (!search)
-        return false;
-    do {
-        if (IsDotEntry(entry.cFileName))
-            continue;
-        const std::wstring path = JoinPath(folder, entry.cFileName);
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            // A junction or link back up the tree would otherwise loop.
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && FindClientHost(path, found))
-                return true;
-            continue;
-        }
-        if (HasClientHostExtension(path) && HasSoleClientImport(path)) {
-            found = path;
-            return true;
-        }
-    } while (::FindNextFileW(search.get(), &entry));
-    return false;
+    Win32Folders files;
+    return FindClientHostIn(files, folder, found);
 }
 
 LauncherError DiscoverGameTargetFor(const std::wstring& launcherPath, GameTarget& target)
