@@ -1,11 +1,11 @@
 #include "FileDigest.h"
 
 #include "PublishIo.h"
+#include "core/Sha256File.h"
 
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <vector>
+#include <system_error>
 
 namespace publish {
 
@@ -42,18 +42,14 @@ std::string Sha256::finishHex()
 
 std::string sha256HexOf(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // The patcher's own file digest. It cannot fail, so an unreadable file
+    // would come back as the digest of nothing: that is told apart by size.
+    static const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const auto digest = sha256FileHex(file.string());
+    std::error_code error;
+    if (digest == kEmptyDigest && (std::filesystem::file_size(file, error) != 0 || error))
         throw PublishError("cannot read " + displayPath(file));
-    Sha256 digest;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        digest.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-        throw PublishError("cannot read " + displayPath(file));
-    return digest.finishHex();
+    return digest;
 }
 
 } // namespace publish

@@ -26,8 +26,9 @@ private:
     std::unique_ptr<Context> context_;
 };
 
-// The digest of a whole file. Throws PublishError when the file cannot be
-// read whole: a list must never announce a digest of partial content.
+// The digest of a whole file, as the patcher computes it. Throws
+// PublishError when the file cannot be read: a list must never announce the
+// digest of content it did not see.
 std::string sha256HexOf(const std::filesystem::path& file);
 
 } // namespace publish
