@@ -15,8 +15,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${DEMO_BUILD_DIR:-$ROOT/B-demo}
 WORK=$BUILD/demo
 SAMPLE=$BUILD/sample-game
-UPDATE_STATE=$BUILD/launcher/test-servers   # the launcher build's own CA looks here
-UPDATE_ROOT=$UPDATE_STATE/root
+UPDATE_STATE=$BUILD/launcher/test-servers   # the launcher build's CA tool looks here
+UPDATE_ROOT=$WORK/update-root
 PATCH_ROOT=$WORK/patch-root
 GAME_BUILD=$WORK/game-build
 INSTALL=$WORK/installation
@@ -52,7 +52,6 @@ cleanup() {
   local pid
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
-  "$ROOT/launcher/tests/support/test-servers.sh" stop "$UPDATE_STATE" >/dev/null 2>&1 || true
   report
 }
 trap cleanup EXIT
@@ -75,22 +74,35 @@ rm -rf "$SHOTS" "$INSTALL" "$SHIMS"
 mkdir -p "$SHOTS" "$PATCH_ROOT"
 
 # --- 1. servers: the patch server (plain HTTP) and the HTTPS update server --
-# The update server and its CA are the launcher tests' own (a loopback
-# server with a certificate for localhost from a CA made in the build tree).
-"$ROOT/launcher/tests/support/test-servers.sh" start "$UPDATE_STATE" >"$WORK/logs/update-server.txt" 2>&1 ||
-  die "update server did not start (see $WORK/logs/update-server.txt)"
-UPDATE_PORT=$(cat "$UPDATE_STATE/https.port")
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$PATCH_ROOT" >"$WORK/logs/patch-server.txt" 2>&1 &
+# Both are the launcher tests' file server, the update server with their
+# certificate for localhost (made by their script on first use, in the folder
+# where the launcher build's CA tool looks). Ports are kept from the last run
+# when free, so the programs built for them are not rebuilt.
+SERVERS=$WORK/servers
+mkdir -p "$SERVERS" "$UPDATE_ROOT"
+if [ ! -s "$UPDATE_STATE/certs/server.pem" ]; then
+  { "$ROOT/launcher/tests/support/test-servers.sh" start "$UPDATE_STATE" &&
+    "$ROOT/launcher/tests/support/test-servers.sh" stop "$UPDATE_STATE"; } >"$WORK/logs/certificates.txt" 2>&1 ||
+    die "the demo certificates could not be made (see $WORK/logs/certificates.txt)"
+fi
+last_port() { cat "$SERVERS/$1.port" 2>/dev/null || echo 0; }
+patch_port=$(last_port patch) update_port=$(last_port update)
+rm -f "$SERVERS"/*.port
+python3 "$ROOT/demo/servers.py" --state "$SERVERS" \
+    --patch-root "$PATCH_ROOT" --patch-port "$patch_port" \
+    --update-root "$UPDATE_ROOT" --update-port "$update_port" \
+    --cert "$UPDATE_STATE/certs/server.pem" --key "$UPDATE_STATE/certs/server.key" \
+    >"$WORK/logs/servers.txt" 2>&1 &
 PIDS+=($!)
-wait_for 20 grep -q 'port [0-9]' "$WORK/logs/patch-server.txt" || die "patch server did not start"
-PATCH_PORT=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$WORK/logs/patch-server.txt" | head -1)
-PATCH_URL=http://127.0.0.1:$PATCH_PORT/
-UPDATE_ORIGIN=https://localhost:$UPDATE_PORT
+servers_up() { [ -s "$SERVERS/patch.port" ] && [ -s "$SERVERS/update.port" ]; }
+wait_for 20 servers_up || die "the servers did not start (see $WORK/logs/servers.txt)"
+PATCH_URL=http://127.0.0.1:$(cat "$SERVERS/patch.port")/
+UPDATE_ORIGIN=https://localhost:$(cat "$SERVERS/update.port")
 stage OK "servers: patch server $PATCH_URL, update server $UPDATE_ORIGIN (HTTPS, demo CA)"
 
 # --- 2. build both programs with these two addresses ------------------------
-# The ports are new on every run, so the settings headers change and the
-# parts that use them are rebuilt.
+# New ports (first run, or a port taken meanwhile) change the settings, and
+# the parts that use them are rebuilt.
 {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
         -DPATCH_SERVER_BASE_URL="$PATCH_URL" -DUPDATE_SERVER_ORIGIN="$UPDATE_ORIGIN" &&
