@@ -16,7 +16,6 @@ import errno
 import os
 import signal
 import sys
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "launcher", "tests", "support"))
 import test_server  # noqa: E402
@@ -50,15 +49,7 @@ def main():
     servers += start("update", args.update_root, test_server.tls_context(args.cert, args.key),
                      args.state, "update.port", args.update_port)
 
-    test_server.STOP.wait(args.max_seconds)
-    test_server.STOP.set()
-    stoppers = [threading.Thread(target=server.shutdown) for server in servers]
-    for stopper in stoppers:
-        stopper.start()
-    for stopper in stoppers:
-        stopper.join()
-    for server in servers:
-        server.server_close()
+    test_server.serve_until_stopped(servers, args.max_seconds)
 
 
 if __name__ == "__main__":

@@ -320,7 +320,13 @@ def main():
                          tls_context(args.untrusted_cert, args.untrusted_key),
                          args.state, "untrusted.port")
 
-    STOP.wait(args.max_seconds)
+    serve_until_stopped(servers, args.max_seconds)
+
+
+def serve_until_stopped(servers, max_seconds):
+    """Returns once STOP is set (or after max_seconds) and the servers are
+    closed."""
+    STOP.wait(max_seconds)
     STOP.set()
     # Connection threads are daemons: once the accept loops have ended the
     # process exits, stalled requests included.
