@@ -90,19 +90,8 @@ run() {
   rm -rf "$out"
 }
 
-# best CLIENT CASE: BENCH_RUNS runs; sets BEST_WALL and MAX_PEAK_KB.
-best() {
-  BEST_WALL=
-  MAX_PEAK_KB=0
-  for _ in $(seq "$RUNS"); do
-    run "$1" "$2"
-    if [ -z "$BEST_WALL" ] || python3 -c "import sys; sys.exit(not $WALL < $BEST_WALL)"; then BEST_WALL=$WALL; fi
-    if [ "$PEAK_KB" -gt "$MAX_PEAK_KB" ]; then MAX_PEAK_KB=$PEAK_KB; fi
-  done
-}
-
-calc() { python3 -c "print($1)"; }
-verdict() { if python3 -c "import sys; sys.exit(not ($1))"; then echo met; else echo MISSED; fi; }
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 echo "runs per client and case: $RUNS (best wall time, highest peak memory)"
 echo

@@ -1,6 +1,5 @@
 #include "StreamFileSource.h"
 
-#include <limits>
 #include <system_error>
 
 StreamFileSource::StreamFileSource(const std::filesystem::path& path) : stream_(path, std::ios::binary)
@@ -9,21 +8,6 @@ StreamFileSource::StreamFileSource(const std::filesystem::path& path) : stream_(
     const auto size = std::filesystem::file_size(path, error);
     open_ = stream_.is_open() && !error;
     size_ = open_ ? static_cast<std::int64_t>(size) : 0;
-}
-
-bool StreamFileSource::seek(std::int64_t offset)
-{
-    if (!open_ || offset < 0)
-        return false;
-    position_ = offset;
-    return true;
-}
-
-bool StreamFileSource::skip(std::int64_t delta)
-{
-    if (delta > 0 && position_ > std::numeric_limits<std::int64_t>::max() - delta)
-        return false;
-    return seek(position_ + delta);
 }
 
 bool StreamFileSource::read(void* buffer, std::uint32_t size, std::uint32_t& got)

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <limits>
 
-bool MemoryByteSource::seek(std::int64_t offset)
+bool PositionedByteSource::seek(std::int64_t offset)
 {
-    if (offset < 0)
+    if (offset < 0 || !usable())
         return false;
     position_ = offset;
     return true;
 }
 
-bool MemoryByteSource::skip(std::int64_t delta)
+bool PositionedByteSource::skip(std::int64_t delta)
 {
     if (delta > 0 && position_ > std::numeric_limits<std::int64_t>::max() - delta)
         return false;

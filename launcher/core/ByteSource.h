@@ -22,18 +22,28 @@ public:
     virtual bool read(void* buffer, std::uint32_t size, std::uint32_t& got) = 0;
 };
 
-class MemoryByteSource final : public ByteSource {
+// A source that keeps the read position itself; subclasses read at
+// position_ and advance it. Seeking fails only for a negative position or
+// when the source is not usable at all.
+class PositionedByteSource : public ByteSource {
+public:
+    bool seek(std::int64_t offset) override;
+    bool skip(std::int64_t delta) override;
+
+protected:
+    virtual bool usable() const { return true; }
+    std::int64_t position_ = 0;
+};
+
+class MemoryByteSource final : public PositionedByteSource {
 public:
     MemoryByteSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     explicit MemoryByteSource(const std::vector<std::uint8_t>& bytes)
         : MemoryByteSource(bytes.data(), bytes.size()) {}
 
-    bool seek(std::int64_t offset) override;
-    bool skip(std::int64_t delta) override;
     bool read(void* buffer, std::uint32_t size, std::uint32_t& got) override;
 
 private:
     const std::uint8_t* data_;
     std::size_t size_;
-    std::int64_t position_ = 0;
 };
