@@ -5,13 +5,14 @@
 # only those. Part "file": one BENCH_MIB (default 512) MiB file, each tool
 # BENCH_RUNS times (default 3), best wall and best CPU (user + system) time of
 # each; our portable engine's figure is shown beside when the CPU has SHA
-# instructions.
+# instructions. Part "http": the transfer side of the same update path under
+# Wine, HttpGetFile against a bare WinHTTP loop (bench/http-wine.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 RUNS=${BENCH_RUNS:-3}
 MIB=${BENCH_MIB:-512}
-PARTS=(file)
+PARTS=(file http)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-sha1.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -67,6 +68,11 @@ import sys
 o, t = [float(x) for x in sys.argv[1:3]], [float(x) for x in sys.argv[3:5]]
 print(f'  ours / sha1sum throughput: wall {t[0] / o[0]:.2f}x, cpu {t[1] / o[1]:.2f}x (target >= 1.0)')
 " $ours $theirs
+}
+
+part_http() {
+  echo
+  BUILD_DIR=$BUILD_DIR "$ROOT/bench/http-wine.sh"
 }
 
 selected=("$@")
