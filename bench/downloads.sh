@@ -11,6 +11,8 @@
 # and the highest peak memory are reported.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 RUNS=${BENCH_RUNS:-3}
 
@@ -33,19 +35,12 @@ trap cleanup EXIT
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ORIGIN=http://127.0.0.1:$PORT
 mkdir -p "$WORK/www/small" "$WORK/nginx-tmp"
-sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$ROOT/bench/nginx/downloads.conf.in" >"$WORK/nginx.conf"
 
 echo "preparing files..."
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/big.bin"
 head -c $((2000 * 16384)) /dev/urandom | split -b 16384 -a 4 -d - "$WORK/www/small/f"
 
-nginx -p "$WORK/" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "$ORIGIN/small/f0000" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "$ORIGIN/small/f0000" || { echo "nginx did not start" >&2; cat "$WORK/nginx-error.log" >&2; exit 1; }
+start_nginx "$ORIGIN/small/f0000"
 
 # The URL list of each case (the queue's input) and the same as a curl config
 # file (one curl process, one connection, every file to its own output).
@@ -90,8 +85,6 @@ run() {
   rm -rf "$out"
 }
 
-# shellcheck source=bench/lib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 echo "runs per client and case: $RUNS (best wall time, highest peak memory)"
 echo

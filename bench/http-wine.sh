@@ -8,6 +8,8 @@
 # counts. BENCH_MIB sets the file size (default 1024).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 RUNS=${BENCH_RUNS:-3}
 MIB=${BENCH_MIB:-1024}
@@ -41,14 +43,7 @@ cat "$WORK/www/big.bin" >/dev/null  # into the page cache
 
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 URL=http://127.0.0.1:$PORT/big.bin
-sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$ROOT/bench/nginx/downloads.conf.in" >"$WORK/nginx.conf"
-nginx -p "$WORK/" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null -r 0-0 "$URL" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null -r 0-0 "$URL" || { echo "nginx did not start" >&2; cat "$WORK/nginx-error.log" >&2; exit 1; }
+start_nginx "$URL" -r 0-0
 
 OUT=$WORK/out/big.bin
 OUT_WINDOWS="Z:$(echo "$OUT" | tr / '\\')"

@@ -14,3 +14,21 @@ best() {
 
 calc() { python3 -c "print($1)"; }
 verdict() { if python3 -c "import sys; sys.exit(not ($1))"; then echo met; else echo MISSED; fi; }
+
+# start_nginx PROBE_URL [CURL_ARGS...]: serves $WORK/www on loopback port $PORT
+# with the kept configuration (bench/nginx/downloads.conf.in), sets NGINX_PID
+# (the caller's cleanup stops it) and returns once PROBE_URL answers.
+start_nginx() {
+  local probe=$1
+  shift
+  sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$ROOT/bench/nginx/downloads.conf.in" >"$WORK/nginx.conf"
+  nginx -p "$WORK/" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
+  NGINX_PID=$!
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "$@" "$probe" && return 0
+    sleep 0.1
+  done
+  echo "nginx did not start" >&2
+  cat "$WORK/nginx-error.log" >&2
+  exit 1
+}

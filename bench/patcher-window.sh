@@ -9,6 +9,8 @@
 # Each client runs BENCH_RUNS times (default 3): best wall time, highest peak.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 RUNS=${BENCH_RUNS:-3}
 
@@ -41,7 +43,6 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$WORK/www/small" "$WORK/nginx-tmp"
-sed -e "s|@WORK@|$WORK|g" -e "s|@PORT@|$PORT|g" "$ROOT/bench/nginx/downloads.conf.in" >"$WORK/nginx.conf"
 
 echo "preparing files and patch lists..."
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$WORK/www/big.bin"
@@ -55,13 +56,7 @@ awk -v origin="$ORIGIN" '{ print origin "/" $1 }' "$WORK/www/patchlist.txt" | LC
 FILES=$(wc -l <"$WORK/files.urls")
 cat "$WORK/www/big.bin" "$WORK"/www/small/f* >/dev/null
 
-nginx -p "$WORK/" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "$ORIGIN/folders.txt" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "$ORIGIN/folders.txt" || { echo "nginx did not start" >&2; cat "$WORK/nginx-error.log" >&2; exit 1; }
+start_nginx "$ORIGIN/folders.txt"
 
 setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 </dev/null &
 XVFB_PID=$!
@@ -124,8 +119,6 @@ run() {
   rm -rf "$out"
 }
 
-# shellcheck source=bench/lib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 echo "runs per client: $RUNS (best wall time, highest peak memory); $FILES files, 1 GiB + 2,000 x 16 KiB"
 best headless; H_WALL=$BEST_WALL; H_PEAK=$MAX_PEAK_KB
