@@ -2,7 +2,6 @@
 // digest, a download straight onto VUVozero.dll, then CreateProcessW.
 #include "win32/GameLaunch.h"
 
-#include "LauncherSettings.h"
 #include "core/CommandLines.h"
 #include "core/Sha1Hex.h"
 #include "core/UpdateManifest.h"
@@ -95,9 +94,4 @@ StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchS
     if (const auto code = UpdateClientLibrary(origin, target); code != LauncherError::Success)
         return {code, 0};
     return StartGame(target.gamePath, system);
-}
-
-StepResult UpdateAndLaunchGame()
-{
-    return UpdateAndLaunchGameFrom(WEXMOOR_UPDATE_SERVER_ORIGIN);
 }

@@ -2,7 +2,6 @@
 // check its digest, then let a hidden cmd.exe replace and restart us.
 #include "win32/SelfUpdate.h"
 
-#include "LauncherSettings.h"
 #include "core/CommandLines.h"
 #include "core/UpdateManifest.h"
 #include "win32/FileDigests.h"
@@ -85,9 +84,4 @@ StepResult UpdateLauncherFrom(const std::wstring& origin)
     }
     ::DeleteFileW(tempFile);
     return {LauncherError::UpdateProcessFailed, 0};
-}
-
-StepResult UpdateLauncher()
-{
-    return UpdateLauncherFrom(WEXMOOR_UPDATE_SERVER_ORIGIN);
 }

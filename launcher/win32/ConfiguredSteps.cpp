@@ -1,0 +1,16 @@
+// The two update steps bound to the update server of this build's settings.
+// Kept apart from the steps themselves so that only the executable carries
+// the setting.
+#include "LauncherSettings.h"
+#include "win32/GameLaunch.h"
+#include "win32/SelfUpdate.h"
+
+StepResult UpdateLauncher()
+{
+    return UpdateLauncherFrom(WEXMOOR_UPDATE_SERVER_ORIGIN);
+}
+
+StepResult UpdateAndLaunchGame()
+{
+    return UpdateAndLaunchGameFrom(WEXMOOR_UPDATE_SERVER_ORIGIN);
+}
