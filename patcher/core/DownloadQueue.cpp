@@ -119,6 +119,11 @@ void DownloadQueue::enqueueUrls(const QStringList& urls)
         QTimer::singleShot(0, this, &DownloadQueue::finished);
 }
 
+void DownloadQueue::setExpectedDigests(const QHash<QString, QByteArray>& digestByUrl)
+{
+    expectedDigests = digestByUrl;
+}
+
 void DownloadQueue::startNextDownload()
 {
     // A loop, not recursion: a long run of names that cannot be opened must
@@ -147,6 +152,7 @@ void DownloadQueue::startNextDownload()
         if (!openError.isEmpty()) {
             writeLine(stderr, QStringLiteral("Problem opening save file '%1' for download '%2': %3\n")
                                   .arg(fileName, encodedUrl(url), openError));
+            ++failedTransfers;
             continue;
         }
 
@@ -206,12 +212,15 @@ void DownloadQueue::downloadFinished()
     if (!writeError.isEmpty()) {
         writeLine(stderr, QStringLiteral("Failed: %1\n").arg(writeError));
         outputFile.remove();
+        ++failedTransfers;
     } else if (reply->error() != QNetworkReply::NoError) {
         writeLine(stderr, QStringLiteral("Failed: %1\n").arg(reply->errorString()));
         outputFile.remove();
+        ++failedTransfers;
     } else if (isRedirectStatus(httpStatusOf(reply))) {
         logRedirect(reply);
         outputFile.remove();
+        ++failedTransfers;
     } else {
         writeLine(stdout, QStringLiteral("Succeeded.\n"));
         transferSucceeded();

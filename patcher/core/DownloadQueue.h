@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QQueue>
@@ -38,6 +40,14 @@ public:
     // caller can connect to the signals after this call.
     void enqueueUrls(const QStringList& urls);
 
+    // The SHA-256 (64 hex digits, either case) that the body of a URL, keyed
+    // by the text given to enqueueUrls, must have to be put in place. A URL
+    // without an entry is put in place whenever its transfer ends well.
+    void setExpectedDigests(const QHash<QString, QByteArray>& digestByUrl);
+
+    // Whether every URL tried so far arrived whole and was put in place.
+    bool everyTransferSucceeded() const { return failedTransfers == 0; }
+
 signals:
     void finished();
     void updateProgress(qint64 bytesReceived, qint64 bytesTotal, QString speed);
@@ -66,4 +76,6 @@ private:
     // Set when the body could not be written in full (disk full, file size
     // limit): the transfer then ends as failed with the file's error text.
     QString writeError;
+    QHash<QString, QByteArray> expectedDigests;
+    int failedTransfers = 0;
 };

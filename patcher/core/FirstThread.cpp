@@ -58,6 +58,7 @@ void firstThread::run()
     const std::function<bool()> stopRequested = [this] { return isInterruptionRequested(); };
     const std::string baseUrl = TARNWICK_PATCH_SERVER_BASE_URL;
     QStringList result;
+    QHash<QString, QByteArray> digests;
     for (const auto& [path, entry] : entries) {
         if (isInterruptionRequested())
             return;
@@ -90,11 +91,14 @@ void firstThread::run()
         }
         if (fetch) {
             const std::string url = baseUrl + relativePath;
-            result.append(QString::fromUtf8(url.data(), static_cast<int>(url.size())));
+            const QString urlText = QString::fromUtf8(url.data(), static_cast<int>(url.size()));
+            result.append(urlText);
+            digests.insert(urlText, QByteArray::fromStdString(entry.digest));
         }
     }
     if (isInterruptionRequested())
         return;
+    digestByUrl = digests;
     emit updateTotalProgressMaximumValue(result.size());
     emit afterFirstThread(result);
 }

@@ -3,6 +3,8 @@
 // reports the URLs of the files that are missing or differ.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QStringList>
 #include <QThread>
 
@@ -21,6 +23,10 @@ public:
     // cannot be created, is passed over.
     void createFolders(std::vector<std::string> folders);
 
+    // The listed digest of every URL of the last afterFirstThread, keyed by
+    // the URL's text; read it once that signal has arrived.
+    QHash<QString, QByteArray> expectedDigests() const { return digestByUrl; }
+
 signals:
     void afterFirstThread(QStringList urls);
     void updateTotalProgressMaximumValue(int count);
@@ -30,4 +36,7 @@ protected:
     // After requestInterruption() it returns as soon as it notices (between
     // files and between reads of one file) and emits nothing.
     void run() override;
+
+private:
+    QHash<QString, QByteArray> digestByUrl;
 };

@@ -4,6 +4,13 @@
 #include <cctype>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // Windows opens these as devices in every folder and whatever follows the
@@ -22,6 +29,34 @@ bool namesWindowsDevice(std::string_view name)
     }
     return lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
            lower[3] >= '0' && lower[3] <= '9';
+}
+
+// Whether one existing name is a link; Absent when nothing is there.
+enum class LinkState { Absent, Plain, LinkOrUnknown };
+
+LinkState linkStateOf(const std::string& path)
+{
+#ifdef _WIN32
+    // Lists name files in UTF-8; the wide API takes them whole, whatever the
+    // player's code page.
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), nullptr, 0);
+    if (length <= 0)
+        return LinkState::LinkOrUnknown;
+    std::wstring wide(size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), wide.data(), length);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LinkState::Absent
+                                                                               : LinkState::LinkOrUnknown;
+    }
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? LinkState::LinkOrUnknown : LinkState::Plain;
+#else
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? LinkState::Absent : LinkState::LinkOrUnknown;
+    return S_ISLNK(info.st_mode) ? LinkState::LinkOrUnknown : LinkState::Plain;
+#endif
 }
 
 } // namespace
@@ -45,4 +80,25 @@ bool isSafeRelativePath(std::string_view path)
         start = end + 1;
     }
     return true;
+}
+
+bool pathPassesThroughLink(std::string_view relativePath)
+{
+    std::string::size_type end = 0;
+    while (end != std::string_view::npos) {
+        end = relativePath.find('/', end + 1);
+        const std::string prefix(relativePath.substr(0, end));
+        if (prefix.empty() || prefix.back() == '/')
+            continue;
+        switch (linkStateOf(prefix)) {
+        case LinkState::Absent:
+            // Nothing below a missing name exists either.
+            return false;
+        case LinkState::LinkOrUnknown:
+            return true;
+        case LinkState::Plain:
+            break;
+        }
+    }
+    return false;
 }

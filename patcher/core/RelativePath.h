@@ -11,3 +11,11 @@
 // segment, no NUL, and no segment that Windows takes for a device (CON, PRN,
 // AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$; any case, any extension).
 bool isSafeRelativePath(std::string_view path);
+
+// True when a name along relativePath (a folder on the way or the last name
+// itself) exists and is a symbolic link, a junction or another reparse point,
+// or cannot be examined. Tarnwick runs as administrator while anyone may
+// create a link inside the installation folder: creating folders or writing
+// files through one would land wherever the link points. Names that do not
+// exist yet are no link. Relative to the working directory.
+bool pathPassesThroughLink(std::string_view relativePath);

@@ -173,6 +173,7 @@ void MainWindow::onAction(QStringList urls)
         return;
     }
     downloadManager = new DownloadManager(nullptr);
+    downloadManager->setExpectedDigests(checkThread->expectedDigests());
     downloadManager->enqueueUrls(urls);
     connect(downloadManager, SIGNAL(updateProgress(qint64, qint64, QString)),
             this, SLOT(updateProgressStatus(qint64, qint64, QString)));
