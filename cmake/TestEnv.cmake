@@ -21,3 +21,11 @@ set_tests_properties(test_env_start PROPERTIES FIXTURES_SETUP test_env TIMEOUT 3
 add_test(NAME test_env_stop
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/test-env.sh stop ${KORVANE_TEST_ENV_DIR})
 set_tests_properties(test_env_stop PROPERTIES FIXTURES_CLEANUP test_env)
+
+# Tarnwick's tests run a copy of the program built with a loopback patch
+# server. Its port comes from the build tree's path, so two build trees on one
+# machine do not meet; the native and the Windows copies share it.
+string(SHA256 _tarnwick_tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_tarnwick_tree_hash}" 0 4 _tarnwick_tree_hex)
+math(EXPR _tarnwick_loopback_port "20000 + (0x${_tarnwick_tree_hex} % 10000)")
+set(TARNWICK_LOOPBACK_BASE_URL "http://127.0.0.1:${_tarnwick_loopback_port}/")

@@ -1,22 +1,3 @@
-# Cross-compiles Wexmoor as a 64-bit Windows program with MinGW-w64 (posix
-# threads variant), linked statically so the .exe runs without MinGW DLLs.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles a 64-bit Windows program with MinGW-w64 (see mingw-w64.cmake).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(_triple x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${_triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
-set(CMAKE_RC_COMPILER ${_triple}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# add_test(NAME x COMMAND x) then runs x under Wine, through the build's
-# wrapper that selects the build's own prefix when the superbuild provides one.
-if(DEFINED WEXMOOR_WINE_RUNNER)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${WEXMOOR_WINE_RUNNER}")
-else()
-  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

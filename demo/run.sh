@@ -2,8 +2,10 @@
 # ./dev demo: the whole chain on this machine, on loopback. Builds both
 # programs with settings that point at two local servers, publishes a small
 # sample game with the operator tools, prepares an installation that is partly
-# out of date, runs Tarnwick, presses its start button, lets Wexmoor (under
-# Wine) update the client library and start the game, and reports each stage.
+# out of date, runs Tarnwick.exe under Wine, presses its start button, lets
+# Wexmoor (which Tarnwick.exe starts) update the client library and start the
+# game, and reports each stage. The first run on a machine also builds the Qt
+# kit for Windows that Tarnwick.exe links (about 50 minutes, once).
 # With $DISPLAY set the windows appear there and the person presses the
 # buttons; otherwise an Xvfb display is used, the demo presses them itself and
 # screenshots are kept. DEMO_AUTO=1 presses them on a real display too.
@@ -21,7 +23,6 @@ PATCH_ROOT=$WORK/patch-root
 GAME_BUILD=$WORK/game-build
 INSTALL=$WORK/installation
 SHOTS=$WORK/screenshots
-SHIMS=$WORK/shims
 export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 
 mkdir -p "$WORK/logs"
@@ -70,7 +71,7 @@ shot() { # NAME: a screenshot of the whole (virtual) screen, headless only
   import -display "$XVFB_DISPLAY" -window root "$SHOTS/$1.png" 2>/dev/null || true
 }
 
-rm -rf "$SHOTS" "$INSTALL" "$SHIMS"
+rm -rf "$SHOTS" "$INSTALL"
 mkdir -p "$SHOTS" "$PATCH_ROOT"
 
 # --- 1. servers: the patch server (plain HTTP) and the HTTPS update server --
@@ -103,13 +104,21 @@ stage OK "servers: patch server $PATCH_URL, update server $UPDATE_ORIGIN (HTTPS,
 # --- 2. build both programs with these two addresses ------------------------
 # New ports (first run, or a port taken meanwhile) change the settings, and
 # the parts that use them are rebuilt.
+# Only the Qt kit's stage lines are shown: its first build takes long.
+set +e
 {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
         -DPATCH_SERVER_BASE_URL="$PATCH_URL" -DUPDATE_SERVER_ORIGIN="$UPDATE_ORIGIN" &&
-  cmake --build "$BUILD" --target Tarnwick make-patchlists make-manifests sample_game wexmoor -j "$(nproc)"
-} >"$WORK/logs/build.txt" 2>&1 || die "build failed (see $WORK/logs/build.txt)"
+  cmake --build "$BUILD" --target make-patchlists make-manifests sample_game wexmoor -j "$(nproc)" &&
+  # Tarnwick.exe alone: its tests are the test run's business.
+  cmake --build "$BUILD" --target tarnwick-windows-configure &&
+  cmake --build "$BUILD/patcher-windows" --target Tarnwick -j "$(nproc)"
+} 2>&1 | tee "$WORK/logs/build.txt" | grep --line-buffered '^windows-qt:'
+built=${PIPESTATUS[0]}
+set -e
+[ "$built" = 0 ] || die "build failed (see $WORK/logs/build.txt)"
 TOOLS=$BUILD/dist/tools
-stage OK "build: $BUILD/dist/Tarnwick, $BUILD/dist/Wexmoor.exe, tools and sample game"
+stage OK "build: $BUILD/dist/Tarnwick.exe, $BUILD/dist/Wexmoor.exe, tools and sample game"
 
 # --- 3. the demo's Wine prefix, trusting the demo CA ------------------------
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"$WORK/logs/wine.txt" 2>&1 || die "Wine prefix could not be made"
@@ -157,22 +166,8 @@ printf 'stale world\n' >"$INSTALL/data/world.pak"          # changed: fetched
 rm "$INSTALL/data/maps/town.map"                            # missing: fetched
 printf '[video]\nwidth=1920\n' >"$INSTALL/config/user.ini"  # the player's: kept
 cp "$BUILD/dist/Wexmoor.exe" "$INSTALL/torvessa_KV.exe"
+cp "$BUILD/dist/Tarnwick.exe" "$INSTALL/Tarnwick.exe"
 cp "$SAMPLE/client-1/VUVozero.dll" "$INSTALL/VUVozero.dll" # old client library
-# Tarnwick starts the launcher and config.exe by name; on this machine the
-# names resolve to shims that run the Windows program of that name from the
-# installation folder under Wine, in the demo's prefix.
-mkdir -p "$SHIMS"
-for program in torvessa_KV.exe config.exe; do
-  cat >"$SHIMS/$program" <<SHIM
-#!/bin/sh
-# Runs the Windows program of this name from the current folder under Wine.
-echo "\$(date +%T) $program \$*" >>"$WORK/logs/started.txt"
-export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-exec wine "./$program" "\$@" >>"$WORK/logs/wine-programs.txt" 2>&1
-SHIM
-  chmod +x "$SHIMS/$program"
-done
-rm -f "$WORK/logs/started.txt"
 stage OK "installation $INSTALL: data/world.pak changed, data/maps/town.map missing, config/user.ini the player's, client library 1"
 
 # --- 6. a display ----------------------------------------------------------------
@@ -194,7 +189,9 @@ else
 fi
 
 # --- 7. Tarnwick: lists, check, downloads ---------------------------------------
-(cd "$INSTALL" && exec env PATH="$SHIMS:$PATH" "$BUILD/dist/Tarnwick") >"$WORK/logs/tarnwick.txt" 2>&1 &
+# As a player starts it: Tarnwick.exe in the installation folder, which is
+# its working folder; it starts torvessa_KV.exe from there itself.
+(cd "$INSTALL" && exec wine ./Tarnwick.exe) >"$WORK/logs/tarnwick.txt" 2>&1 &
 TARNWICK_PID=$!
 PIDS+=($TARNWICK_PID)
 tarnwick_window() { xdotool search --name 'Patcher Torvessa' 2>/dev/null | head -1; }
@@ -217,8 +214,10 @@ if [ "$AUTO" = 1 ]; then
   # The start button's centre in window coordinates (the form's geometry).
   xdotool mousemove --window "$(tarnwick_window)" 808 424 click 1
 fi
-wait_for 600 test -s "$WORK/logs/started.txt" || die "the start button did not start the launcher"
-stage OK "start button: $(head -1 "$WORK/logs/started.txt" | cut -d' ' -f2-)"
+# Wexmoor's splash or terms dialog shows that Tarnwick.exe started it.
+launcher_shown() { xdotool search --name '^Korvane Launcher$' >/dev/null 2>&1; }
+wait_for 600 launcher_shown || die "the start button did not start the launcher"
+stage OK "start button: Tarnwick.exe started torvessa_KV.exe"
 # A process that ended but was not yet reaped counts as ended.
 running() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; stat=${stat##*) }; [ "${stat%% *}" != Z ]; }
 tarnwick_ended() { ! running "$TARNWICK_PID"; }
@@ -253,7 +252,7 @@ if wait_for 600 test -s "$INSTALL/game-started.txt"; then
   esac
   [ "$AUTO" = 1 ] && click Torvessa OK 10 || true
 else
-  stage FAIL "the game did not start (see $WORK/logs/wine-programs.txt and any message box in $SHOTS)"
+  stage FAIL "the game did not start (see $WORK/logs/tarnwick.txt and any message box in $SHOTS)"
   shot 4-no-game
 fi
 exit "$failed"

@@ -1,0 +1,214 @@
+// The check and the game file queue on Windows' own file system rules, run by
+// the Windows build (under Wine here): names that differ only in case, a file
+// that another program holds open without sharing, and symbolic links (which
+// Windows reports as reparse points) inside the installation folder. The
+// rules that every system shares are the other suites' business.
+#include "core/DownloadManager.h"
+#include "core/FirstThread.h"
+#include "core/PatcherSettings.h"
+#include "support/StreamCapture.h"
+#include "support/TestHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <windows.h>
+
+namespace {
+
+QByteArray sha256Hex(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+}
+
+// The URLs the check asks for, or "<no result>" when it did not report.
+QStringList checkUrls()
+{
+    firstThread worker(nullptr);
+    QStringList urls{QStringLiteral("<no result>")};
+    QObject receiver;
+    QObject::connect(&worker, &firstThread::afterFirstThread, &receiver,
+                     [&urls](const QStringList& result) { urls = result; });
+    worker.start();
+    if (!worker.wait(60000))
+        qFatal("the check did not end");
+    QCoreApplication::processEvents();
+    return urls;
+}
+
+// Every name below the folder, for "nothing else was left behind" checks.
+QStringList namesBelow(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+bool makeSymbolicLink(const QString& target, const QString& link, bool toFolder)
+{
+    std::error_code error;
+    const std::filesystem::path from(QDir::toNativeSeparators(target).toStdWString());
+    const std::filesystem::path at(QDir::toNativeSeparators(link).toStdWString());
+    if (toFolder)
+        std::filesystem::create_directory_symlink(from, at, error);
+    else
+        std::filesystem::create_symlink(from, at, error);
+    return !error;
+}
+
+} // namespace
+
+class tst_WindowsFiles : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_savedCurrent;
+    TestHttpServer m_server;
+
+    QString outside(const QString& name) const { return m_dir->filePath(name); }
+    // The check builds URLs on the build's patch server; the queue is handed
+    // the same paths on the test server.
+    QString served(const QString& path) const { return m_server.url(QLatin1Char('/') + path); }
+
+    // Runs the game file queue over the paths, with their listed digests.
+    void download(const QStringList& paths, const QHash<QString, QByteArray>& digestByPath)
+    {
+        DownloadManager queue;
+        QStringList urls;
+        QHash<QString, QByteArray> digests;
+        for (const QString& path : paths) {
+            urls << served(path);
+            digests.insert(served(path), digestByPath.value(path));
+        }
+        queue.setExpectedDigests(digests);
+        QSignalSpy finished(&queue, &DownloadManager::finished);
+        queue.enqueueUrls(urls);
+        QVERIFY(finished.wait(30000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.listen());
+    }
+
+    // Each test runs in <temp>/install; <temp>/elsewhere stands for the rest
+    // of the machine.
+    void init()
+    {
+        m_savedCurrent = QDir::currentPath();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("install")));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("elsewhere")));
+        QVERIFY(QDir::setCurrent(m_dir->filePath(QStringLiteral("install"))));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_savedCurrent);
+        m_dir.reset();
+    }
+
+    // Windows finds "Data/Game.PAK" as data/game.pak: a list written in other
+    // letter cases than the player's folders neither refetches a good file
+    // nor fails on a folder that exists in another case.
+    void namesDifferingOnlyInCase()
+    {
+        const QByteArray content("pak of version 2\n");
+        writeFile(QStringLiteral("data/game.pak"), content);
+        writeFile(QStringLiteral("patchlist.txt"), "Data/Game.PAK " + sha256Hex(content) + "\n");
+        writeFile(QStringLiteral("folders.txt"), "DATA/Maps\n");
+        writeFile(QStringLiteral("exceptions.txt"), "");
+        QCOMPARE(checkUrls(), QStringList());
+        QVERIFY(QFileInfo(QStringLiteral("data/maps")).isDir());
+        QCOMPARE(readFile(QStringLiteral("data/game.pak")), content);
+    }
+
+    // A game file that another program holds open without sharing cannot be
+    // read, so it is fetched; it cannot be replaced either, so the transfer
+    // fails and the file stays as it was, with no temporary file beside it.
+    void fileHeldOpenWithoutSharing()
+    {
+        const QByteArray before("the running game's copy\n"), published("version 2\n");
+        writeFile(QStringLiteral("held.dat"), before);
+        writeFile(QStringLiteral("patchlist.txt"), "held.dat " + sha256Hex(published) + "\n");
+        writeFile(QStringLiteral("folders.txt"), "");
+        writeFile(QStringLiteral("exceptions.txt"), "");
+        m_server.route("/held.dat", TestHttpServer::Response::ok(published));
+
+        const HANDLE held = CreateFileW(L"held.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        const QStringList urls = checkUrls();
+        QCOMPARE(urls, QStringList{QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL "held.dat")});
+
+        StreamCapture streams;
+        download({QStringLiteral("held.dat")}, {{QStringLiteral("held.dat"), sha256Hex(published)}});
+        streams.stop();
+        const QByteArray errorText = streams.err();
+        CloseHandle(held);
+
+        QVERIFY2(errorText.contains("Failed: "), errorText.constData());
+        QCOMPARE(readFile(QStringLiteral("held.dat")), before);
+        QCOMPARE(namesBelow(QStringLiteral(".")),
+                 (QStringList{"exceptions.txt", "folders.txt", "held.dat", "patchlist.txt"}));
+    }
+
+    // A link inside the installation folder, to a folder or to a file
+    // elsewhere, carries neither a folder the lists name nor a download.
+    void linksInsideTheInstallation()
+    {
+        const QByteArray untouched("a file outside the game\n"), published("published\n");
+        writeFile(outside(QStringLiteral("elsewhere/target.txt")), untouched);
+        if (!makeSymbolicLink(outside(QStringLiteral("elsewhere")), QStringLiteral("linked"), true) ||
+            !makeSymbolicLink(outside(QStringLiteral("elsewhere/target.txt")), QStringLiteral("filelink.txt"), false))
+            QSKIP("this system does not let the test make symbolic links");
+
+        writeFile(QStringLiteral("patchlist.txt"), "filelink.txt " + sha256Hex(published) + "\nlinked/new.txt " +
+                                                       sha256Hex(published) + "\n");
+        writeFile(QStringLiteral("folders.txt"), "linked/sub\n");
+        writeFile(QStringLiteral("exceptions.txt"), "");
+        m_server.route("/filelink.txt", TestHttpServer::Response::ok(published));
+        m_server.route("/linked/new.txt", TestHttpServer::Response::ok(published));
+
+        checkUrls();
+        download({QStringLiteral("filelink.txt"), QStringLiteral("linked/new.txt")},
+                 {{QStringLiteral("filelink.txt"), sha256Hex(published)},
+                  {QStringLiteral("linked/new.txt"), sha256Hex(published)}});
+
+        QCOMPARE(namesBelow(outside(QStringLiteral("elsewhere"))), QStringList{"target.txt"});
+        QCOMPARE(readFile(outside(QStringLiteral("elsewhere/target.txt"))), untouched);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_WindowsFiles)
+#include "tst_WindowsFiles.moc"
