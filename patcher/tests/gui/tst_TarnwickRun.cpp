@@ -1,6 +1,8 @@
 // The whole program on the test display: Tarnwick (its loopback copy) runs in
 // a temporary installation folder against a loopback patch server, and is
 // driven like a player would, by mouse clicks into its real window (xdotool).
+// Built twice: for the Linux program, and (TARNWICK_WINE_RUNNER defined) for
+// Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
 #include "core/PatcherSettings.h"
 #include "support/TestHttpServer.h"
 
@@ -20,6 +22,20 @@
 namespace {
 
 const char* const kWindowTitle = "Patcher Torvessa (by Halvik)";
+
+#ifdef TARNWICK_WINE_RUNNER
+constexpr bool kUnderWine = true;
+const char* const kScreenshotPrefix = "wine-";
+#else
+constexpr bool kUnderWine = false;
+const char* const kScreenshotPrefix = "";
+#endif
+
+// A folder as Windows programs under Wine see it (drive Z: is the root).
+QString windowsPath(const QString& path)
+{
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
 
 QByteArray sha256Hex(const QByteArray& content)
 {
@@ -95,8 +111,12 @@ void tst_TarnwickRun::initTestCase()
     screenshots.setPath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
     QVERIFY(screenshots.mkpath(QStringLiteral(".")));
 
-    // The launcher: records where it ran, its arguments and its parent.
+    // The launcher: records where it ran, its arguments and (on Linux) its
+    // parent. Under Wine it is a Windows program that init() puts into the
+    // installation folder, where a player's launcher is.
     launchRecord = fakeBin.filePath(QStringLiteral("launches"));
+    if (kUnderWine)
+        return;
     const QString launcher = fakeBin.filePath(QStringLiteral(TARNWICK_LAUNCHER_PROGRAM));
     QVERIFY(writeFile(launcher, "#!/bin/sh\n"
                                 "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n"));
@@ -109,6 +129,10 @@ void tst_TarnwickRun::init()
     QFile::remove(launchRecord);
     out.clear();
     err.clear();
+#ifdef TARNWICK_WINE_RUNNER
+    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_LAUNCH_RECORDER),
+                        installation.filePath(QStringLiteral(TARNWICK_LAUNCHER_PROGRAM))));
+#endif
 }
 
 void tst_TarnwickRun::cleanup()
@@ -127,7 +151,7 @@ void tst_TarnwickRun::startTarnwick()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), fakeBin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("TARNWICK_TEST_LAUNCH_RECORD"), launchRecord);
+    environment.insert(QStringLiteral("TARNWICK_TEST_LAUNCH_RECORD"), kUnderWine ? windowsPath(launchRecord) : launchRecord);
     // Without it Qt warns on stderr, which the test reads line by line.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fakeBin.path());
     tarnwick.setProcessEnvironment(environment);
@@ -136,7 +160,11 @@ void tst_TarnwickRun::startTarnwick()
             Qt::UniqueConnection);
     connect(&tarnwick, &QProcess::readyReadStandardError, this, [this] { err += tarnwick.readAllStandardError(); },
             Qt::UniqueConnection);
+#ifdef TARNWICK_WINE_RUNNER
+    tarnwick.start(QStringLiteral(TARNWICK_WINE_RUNNER), QStringList{QStringLiteral(TARNWICK_LOOPBACK_PROGRAM)});
+#else
     tarnwick.start(QStringLiteral(TARNWICK_LOOPBACK_PROGRAM), QStringList());
+#endif
     QVERIFY(tarnwick.waitForStarted(10000));
 }
 
@@ -238,8 +266,8 @@ void tst_TarnwickRun::patchRunThenStartButton()
     xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y())});
     QTest::qWait(300);
     const QImage hover = grabWindowArea(origin);
-    QVERIFY(ready.save(screenshots.filePath(QStringLiteral("5-display-ready.png"))));
-    QVERIFY(hover.save(screenshots.filePath(QStringLiteral("6-display-hover-start.png"))));
+    QVERIFY(ready.save(screenshots.filePath(kScreenshotPrefix + QStringLiteral("5-display-ready.png"))));
+    QVERIFY(hover.save(screenshots.filePath(kScreenshotPrefix + QStringLiteral("6-display-hover-start.png"))));
     const QRect button(QPoint(720, 390), QSize(176, 69));
     QVERIFY2(ready.copy(button) != hover.copy(button), "hovering does not change the start button");
 
@@ -253,8 +281,9 @@ void tst_TarnwickRun::patchRunThenStartButton()
     const qint64 ranFor = sinceClick.elapsed();
     QCOMPARE(tarnwick.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tarnwick.exitCode(), 0);
-    // Five seconds after the first click, not after the second.
-    QVERIFY2(ranFor >= 5000 && ranFor < 6200, qPrintable(QString::number(ranFor)));
+    // Five seconds after the first click, not after the second; Wine takes
+    // a moment more to take a process down.
+    QVERIFY2(ranFor >= 5000 && ranFor < (kUnderWine ? 7000 : 6200), qPrintable(QString::number(ranFor)));
     out += tarnwick.readAllStandardOutput();
     err += tarnwick.readAllStandardError();
 
@@ -286,16 +315,20 @@ void tst_TarnwickRun::patchRunThenStartButton()
              err.constData());
 
     // The launcher: twice, in the installation folder, with exactly one
-    // argument, detached from the patcher.
+    // argument, detached from the patcher (which has ended by now).
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(launchRecord).count('\n'), 2, 10000);
     const QByteArrayList launches = readFile(launchRecord).trimmed().split('\n');
-    QCOMPARE(launches.size(), 2);
     for (const QByteArray& launch : launches) {
         const QByteArrayList fields = launch.split('|');
-        QCOMPARE(fields.size(), 4);
-        QCOMPARE(QDir(QString::fromLocal8Bit(fields[0])).canonicalPath(), QDir(installation.path()).canonicalPath());
+        QCOMPARE(fields.size(), kUnderWine ? 3 : 4);
+        if (kUnderWine) {
+            QCOMPARE(QString::fromUtf8(fields[0]).toLower(), windowsPath(installation.path()).toLower());
+        } else {
+            QCOMPARE(QDir(QString::fromLocal8Bit(fields[0])).canonicalPath(), QDir(installation.path()).canonicalPath());
+            QVERIFY(fields[3].toLongLong() != tarnwick.processId());
+        }
         QCOMPARE(fields[1], QByteArray("1"));
         QCOMPARE(fields[2], QByteArray("--" TARNWICK_LAUNCH_TOKEN));
-        QVERIFY(fields[3].toLongLong() != tarnwick.processId());
     }
 }
 
