@@ -408,7 +408,9 @@ private slots:
             writeLists({});
             QFile list("patchlist.txt");
             QVERIFY(list.open(QIODevice::WriteOnly));
-            QVERIFY(list.resize(qint64(4) << 30));  // sparse: zeros without a line end
+            // Sparse: zeros without a line end.
+            if (!list.resize(qint64(4) << 30))
+                QSKIP("the file system holds no 4 GiB sparse file");
         } else {
             QByteArray text;
             for (int i = 0; i < 600000; ++i)
