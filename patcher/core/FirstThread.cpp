@@ -7,26 +7,74 @@
 #include "core/Sha256File.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-enum class Presence { Absent, Present, Unknown };
+enum class Presence { Absent, RegularFile, Folder, Unknown };
 
-// Only "not found" counts as absent: any other error (a symlink loop, a
-// name too long, no right to search a folder) leaves the answer open.
+// Follows links: reading through one writes nothing. Only "not found" counts
+// as absent. A FIFO, device or socket is Unknown without ever being opened
+// (opening a FIFO blocks until a writer comes), and so is an entry whose
+// type cannot be told (a symlink loop, a name too long, no right to search).
 Presence presenceAt(const std::string& relativePath)
 {
     std::error_code error;
-    const fs::file_status status = fs::status(relativePath, error);
-    if (status.type() == fs::file_type::not_found)
+    switch (fs::status(relativePath, error).type()) {
+    case fs::file_type::not_found:
         return Presence::Absent;
-    if (error)
+    case fs::file_type::regular:
+        return Presence::RegularFile;
+    case fs::file_type::directory:
+        return Presence::Folder;
+    default:
         return Presence::Unknown;
-    return Presence::Present;
+    }
+}
+
+void reportSkipped(const char* what, const std::string& path, const char* why)
+{
+    std::fprintf(stderr, "Skipped %s '%s': %s\n", what, path.c_str(), why);
+    std::fflush(stderr);
+}
+
+// The server is asked for exactly the listed name and the download queue saves
+// the file under it (its local name is the URL's fully decoded path): every
+// byte but the unreserved ones and "/" is percent-encoded, so "#", "?" and
+// "%" stay part of the name and other bytes travel as they are.
+QString fileUrl(const std::string& relativePath)
+{
+    const QByteArray encoded = QByteArray::fromStdString(relativePath).toPercentEncoding("/");
+    return QString::fromUtf8(TARNWICK_PATCH_SERVER_BASE_URL) + QString::fromLatin1(encoded);
+}
+
+struct PatchLists {
+    PatchEntries entries;
+    std::vector<std::string> folders;
+    ExceptionLists exceptions;
+};
+
+// All three or none: without its exceptions the check would replace the
+// player's protected files, without its patch list it would report nothing
+// to do.
+std::optional<PatchLists> readPatchLists()
+{
+    std::optional<PatchEntries> entries = readPatchListFile("patchlist.txt");
+    if (!entries)
+        return std::nullopt;
+    std::optional<std::vector<std::string>> folders = readFolderListFile("folders.txt");
+    if (!folders)
+        return std::nullopt;
+    std::optional<ExceptionLists> exceptions = readExceptionListFile("exceptions.txt");
+    if (!exceptions)
+        return std::nullopt;
+    return PatchLists{std::move(*entries), std::move(*folders), std::move(*exceptions)};
 }
 
 } // namespace
@@ -42,6 +90,12 @@ void firstThread::createFolders(std::vector<std::string> folders)
         std::replace(folder.begin(), folder.end(), '\\', '/');
         if (!isSafeRelativePath(folder))
             continue;
+        // Tarnwick runs as administrator, and anyone may place a link in the
+        // installation folder: a folder made through it could land anywhere.
+        if (pathPassesThroughLink(folder)) {
+            reportSkipped("folder", folder, "a link or reparse point lies on its way");
+            continue;
+        }
         std::error_code error;
         // A folder that cannot be created (a file in its way, no right) is
         // skipped; the files below it then count as missing.
@@ -49,14 +103,22 @@ void firstThread::createFolders(std::vector<std::string> folders)
     }
 }
 
+// Memory runs short only for lists far beyond any game's (a broken or hostile
+// server): like a list that did not arrive, never the end of the process.
+// Unwinding frees the lists before the signal is sent.
 void firstThread::run()
-{
-    const PatchEntries entries = readPatchListFile("patchlist.txt");
-    createFolders(readFolderListFile("folders.txt"));
-    const ExceptionLists exceptions = readExceptionListFile("exceptions.txt");
+try {
+    std::optional<PatchLists> lists = readPatchLists();
+    if (!lists) {
+        if (!isInterruptionRequested())
+            emit listsUnusable();
+        return;
+    }
+    const PatchEntries& entries = lists->entries;
+    createFolders(std::move(lists->folders));
+    const ExceptionLists& exceptions = lists->exceptions;
 
     const std::function<bool()> stopRequested = [this] { return isInterruptionRequested(); };
-    const std::string baseUrl = TARNWICK_PATCH_SERVER_BASE_URL;
     QStringList result;
     QHash<QString, QByteArray> digests;
     for (const auto& [path, entry] : entries) {
@@ -70,28 +132,28 @@ void firstThread::run()
         if (!isSafeRelativePath(path) || !isSafeRelativePath(relativePath))
             continue;
 
-        bool fetch = false;
-        switch (presenceAt(relativePath)) {
-        case Presence::Unknown:
+        const Presence presence = presenceAt(relativePath);
+        if (presence == Presence::Unknown) {
+            reportSkipped("file", relativePath, "not a regular file, or it cannot be examined");
             continue;
-        case Presence::Absent:
-            fetch = true;
-            break;
-        case Presence::Present:
+        }
+        bool fetch = true;
+        if (presence != Presence::Absent) {
             if (const auto exception = exceptions.find(parts.folder); exception != exceptions.end()) {
                 fetch = !extensionListNames(exception->second, entry.extension);
-            } else {
+            } else if (presence == Presence::RegularFile) {
                 const std::optional<std::string> digest =
                     sha256FileHexUnlessStopped(relativePath, stopRequested);
                 if (!digest)
                     return;
                 fetch = *digest != entry.digest;
             }
-            break;
+            // A folder where a file is listed is never the listed file: it is
+            // fetched without being read, and its download fails visibly (the
+            // total stays below 100%) instead of the run passing it over.
         }
         if (fetch) {
-            const std::string url = baseUrl + relativePath;
-            const QString urlText = QString::fromUtf8(url.data(), static_cast<int>(url.size()));
+            const QString urlText = fileUrl(relativePath);
             result.append(urlText);
             digests.insert(urlText, QByteArray::fromStdString(entry.digest));
         }
@@ -101,4 +163,7 @@ void firstThread::run()
     digestByUrl = digests;
     emit updateTotalProgressMaximumValue(result.size());
     emit afterFirstThread(result);
+} catch (const std::bad_alloc&) {
+    if (!isInterruptionRequested())
+        emit listsUnusable();
 }

@@ -20,7 +20,8 @@ public:
 
     // Creates every folder with the levels above it; "/" and "\" both separate
     // levels. A folder that would leave the installation folder, or that
-    // cannot be created, is passed over.
+    // cannot be created, is passed over; so is one whose way passes through a
+    // link or reparse point, with a line on the standard error stream.
     void createFolders(std::vector<std::string> folders);
 
     // The listed digest of every URL of the last afterFirstThread, keyed by
@@ -30,11 +31,16 @@ public:
 signals:
     void afterFirstThread(QStringList urls);
     void updateTotalProgressMaximumValue(int count);
+    // In place of the two signals above: a list is missing, cut short, not a
+    // list at all (an error page) or too large for memory. Nothing was
+    // created, checked or put on a list.
+    void listsUnusable();
 
 protected:
-    // Emits updateTotalProgressMaximumValue, then afterFirstThread, once each.
-    // After requestInterruption() it returns as soon as it notices (between
-    // files and between reads of one file) and emits nothing.
+    // Emits updateTotalProgressMaximumValue, then afterFirstThread, once each,
+    // or listsUnusable alone. After requestInterruption() it returns as soon
+    // as it notices (between files and between reads of one file) and emits
+    // nothing.
     void run() override;
 
 private:

@@ -1,8 +1,12 @@
 // Line reading shared by the three patch lists, and path parts.
 #include "core/PatchList.h"
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <istream>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -10,87 +14,149 @@ namespace {
 // with CR LF line ends) vanishes like any trailing blank.
 constexpr std::string_view kWhiteSpace = " \t\r\v\f";
 
-// Calls handle(tokens) with the first `needed` tokens of every line until a
-// line yields fewer (an empty or blank line included) or the input ends.
-template <std::size_t needed, typename Handle>
-void forEachListLine(std::istream& in, Handle handle)
+// Editors on Windows put it at the start of a file saved as UTF-8; it would
+// otherwise become part of the first path, which then never matches.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Splits text at runs of white space into at most `capacity` tokens and
+// returns how many it found.
+std::size_t splitTokens(std::string_view text, std::string_view* tokens, std::size_t capacity)
+{
+    std::size_t found = 0;
+    std::size_t pos = 0;
+    while (found < capacity) {
+        const auto start = text.find_first_not_of(kWhiteSpace, pos);
+        if (start == std::string_view::npos)
+            break;
+        auto end = text.find_first_of(kWhiteSpace, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        tokens[found++] = text.substr(start, end - start);
+        pos = end;
+    }
+    return found;
+}
+
+enum class ExtraTokens { Ignored, Refused };
+
+// Calls accept(tokens) with the first `needed` tokens of every line and says
+// whether the input is a whole list (see the header): false as soon as a line
+// has too few tokens (or too many, when refused) or accept returns false,
+// when text follows a blank line, or when the stream fails before its end.
+template <std::size_t needed, typename Accept>
+bool readWholeList(std::istream& in, ExtraTokens extra, Accept accept)
 {
     std::string line;
-    std::string_view tokens[needed];
+    bool firstLine = true;
+    bool closed = false;
     while (std::getline(in, line)) {
-        const std::string_view text(line);
-        std::size_t found = 0;
-        std::size_t pos = 0;
-        while (found < needed) {
-            const auto start = text.find_first_not_of(kWhiteSpace, pos);
-            if (start == std::string_view::npos)
-                break;
-            auto end = text.find_first_of(kWhiteSpace, start);
-            if (end == std::string_view::npos)
-                end = text.size();
-            tokens[found++] = text.substr(start, end - start);
-            pos = end;
+        std::string_view text(line);
+        if (firstLine && text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            text.remove_prefix(kByteOrderMark.size());
+        firstLine = false;
+        std::string_view tokens[needed + 1];
+        const std::size_t found = splitTokens(text, tokens, needed + 1);
+        if (found == 0) {
+            closed = true;
+            continue;
         }
-        if (found < needed)
-            return;
-        handle(tokens);
+        if (closed || found < needed || (extra == ExtraTokens::Refused && found > needed) || !accept(tokens))
+            return false;
+    }
+    // getline turns a failed allocation for a very long line into badbit;
+    // a line longer than a string can hold stops it before the end.
+    return in.eof() && !in.bad();
+}
+
+// A list too large for memory (a 32-bit process, a hostile server) is a
+// list that did not arrive, never the end of the process.
+template <typename List, std::size_t needed, typename Add>
+std::optional<List> readList(std::istream& in, ExtraTokens extra, Add add)
+{
+    try {
+        List list;
+        if (!readWholeList<needed>(in, extra, [&](const std::string_view* tokens) { return add(list, tokens); }))
+            return std::nullopt;
+        return std::optional<List>(std::move(list));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
 }
 
 template <typename List, typename Read>
-List readListFile(const std::string& fileName, Read read)
+std::optional<List> readListFile(const std::string& fileName, Read read)
 {
+    // Opening a FIFO or a device would block or read something else than a
+    // downloaded list.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error))
+        return std::nullopt;
     std::ifstream in(fileName, std::ios::in | std::ios::binary);
     if (!in)
-        return {};
+        return std::nullopt;
     return read(in);
+}
+
+bool isSha256Hex(std::string_view digest)
+{
+    if (digest.size() != 64)
+        return false;
+    for (char c : digest) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
-PatchEntries readPatchList(std::istream& in)
+std::optional<PatchEntries> readPatchList(std::istream& in)
 {
-    PatchEntries entries;
-    forEachListLine<2>(in, [&](const std::string_view* tokens) {
+    auto entries = readList<PatchEntries, 2>(in, ExtraTokens::Ignored, [](PatchEntries& list,
+                                                                           const std::string_view* tokens) {
+        if (!isSha256Hex(tokens[1]))
+            return false;
         const std::string path(tokens[0]);
-        if (entries.count(path) != 0)
-            return;
-        PathParts parts = splitPatchPath(path);
-        entries.emplace(path, PatchEntry{std::move(parts.stem), std::move(parts.extension),
-                                         std::string(tokens[1])});
+        if (list.count(path) == 0) {
+            PathParts parts = splitPatchPath(path);
+            list.emplace(path, PatchEntry{std::move(parts.stem), std::move(parts.extension), std::string(tokens[1])});
+        }
+        return true;
     });
+    if (entries && entries->empty())
+        return std::nullopt;
     return entries;
 }
 
-std::vector<std::string> readFolderList(std::istream& in)
+std::optional<std::vector<std::string>> readFolderList(std::istream& in)
 {
-    std::vector<std::string> folders;
-    forEachListLine<1>(in, [&](const std::string_view* tokens) { folders.emplace_back(tokens[0]); });
-    return folders;
+    return readList<std::vector<std::string>, 1>(in, ExtraTokens::Refused,
+                                                  [](std::vector<std::string>& list, const std::string_view* tokens) {
+                                                      list.emplace_back(tokens[0]);
+                                                      return true;
+                                                  });
 }
 
-ExceptionLists readExceptionList(std::istream& in)
+std::optional<ExceptionLists> readExceptionList(std::istream& in)
 {
-    ExceptionLists exceptions;
     // emplace keeps the first line's list for a folder part listed twice.
-    forEachListLine<2>(in, [&](const std::string_view* tokens) {
-        exceptions.emplace(std::string(tokens[0]), std::string(tokens[1]));
+    return readList<ExceptionLists, 2>(in, ExtraTokens::Refused, [](ExceptionLists& list, const std::string_view* tokens) {
+        list.emplace(std::string(tokens[0]), std::string(tokens[1]));
+        return true;
     });
-    return exceptions;
 }
 
-PatchEntries readPatchListFile(const std::string& fileName)
+std::optional<PatchEntries> readPatchListFile(const std::string& fileName)
 {
     return readListFile<PatchEntries>(fileName, [](std::istream& in) { return readPatchList(in); });
 }
 
-std::vector<std::string> readFolderListFile(const std::string& fileName)
+std::optional<std::vector<std::string>> readFolderListFile(const std::string& fileName)
 {
-    return readListFile<std::vector<std::string>>(fileName,
-                                                  [](std::istream& in) { return readFolderList(in); });
+    return readListFile<std::vector<std::string>>(fileName, [](std::istream& in) { return readFolderList(in); });
 }
 
-ExceptionLists readExceptionListFile(const std::string& fileName)
+std::optional<ExceptionLists> readExceptionListFile(const std::string& fileName)
 {
     return readListFile<ExceptionLists>(fileName, [](std::istream& in) { return readExceptionList(in); });
 }

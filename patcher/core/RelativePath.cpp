@@ -65,8 +65,9 @@ bool isSafeRelativePath(std::string_view path)
 {
     if (path.empty() || path.front() == '/')
         return false;
+    static constexpr std::string_view kRefused = "\\:<>\"|?*";
     for (char c : path) {
-        if (c == '\\' || c == ':' || c == '\0')
+        if (static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos)
             return false;
     }
     std::string_view::size_type start = 0;

@@ -8,8 +8,11 @@
 // True when path is a non-empty relative path of "/"-separated names: no
 // leading "/", no backslash (a separator on Windows that would bypass these
 // checks), no ":" (a drive letter or a stream name on Windows), no ".."
-// segment, no NUL, and no segment that Windows takes for a device (CON, PRN,
-// AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$; any case, any extension).
+// segment, no NUL, no other character that Windows refuses in a file name
+// (< > " | ? * and the control characters 1-31: such a file would be
+// fetched on every run and never saved), and no segment that Windows takes
+// for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$; any
+// case, any extension).
 bool isSafeRelativePath(std::string_view path);
 
 // True when a name along relativePath (a folder on the way or the last name

@@ -30,6 +30,9 @@ namespace {
 
 const char* const kTitle = "Patcher Torvessa (by Halvik)";
 
+// Short enough for the name label's width.
+const char* const kServerUnreachable = "Server unreachable";
+
 const char* const kStartEnabledSheet =
     "QPushButton#startGame{border-image:url(:/noprefix/start-button.png);} "
     "QPushButton#startGame:hover{border-image:url(:/noprefix/start-button-hover.png);}";
@@ -90,7 +93,13 @@ MainWindow::~MainWindow()
     // before the object tree deletes it.
     if (checkThread) {
         checkThread->requestInterruption();
-        checkThread->wait();
+        if (!checkThread->wait(2000)) {
+            // Destroying a running QThread ends the process; leaving it
+            // without parent lets the process end on its own, the thread
+            // with it.
+            checkThread->setParent(nullptr);
+            checkThread = nullptr;
+        }
     }
     delete ui;
 }
@@ -196,10 +205,16 @@ void MainWindow::patchStart()
 void MainWindow::cfgStart()
 {
     ui->nameLabel->setText(QString());
+    // A list that did not arrive must not read as an empty one.
+    if (!listDownload->everyTransferSucceeded()) {
+        showServerUnreachable();
+        return;
+    }
     checkThread = new firstThread(this);
     connect(checkThread, SIGNAL(updateTotalProgressMaximumValue(int)),
             this, SLOT(on_updateTotalProgressMaximumValue(int)));
     connect(checkThread, SIGNAL(afterFirstThread(QStringList)), this, SLOT(onAction(QStringList)));
+    connect(checkThread, &firstThread::listsUnusable, this, &MainWindow::showServerUnreachable);
     checkThread->start(QThread::InheritPriority);
 }
 
@@ -234,4 +249,16 @@ void MainWindow::enableStartButton()
 {
     ui->startGame->setStyleSheet(QString::fromLatin1(kStartEnabledSheet));
     ui->startGame->setEnabled(true);
+}
+
+void MainWindow::showServerUnreachable()
+{
+    ui->nameLabel->setText(QString::fromLatin1(kServerUnreachable));
+    ui->progressLabel->setText(QString());
+    ui->speedLabel->setText(QString());
+    for (QProgressBar* bar : {ui->progressBar, ui->totalprogressBar}) {
+        bar->setMaximum(100);
+        bar->setValue(0);
+    }
+    enableStartButton();
 }

@@ -20,8 +20,10 @@ class MainWindow : public QMainWindow
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
-    // Waits for a worker that is still checking: it has been asked to stop and
-    // returns between two read chunks, so this does not keep the user waiting.
+    // Waits at most two seconds for a worker that is still checking: it has
+    // been asked to stop and normally returns between two read chunks. One
+    // stuck in a system call is let go instead of being destroyed while it
+    // runs; the process ends around it.
     ~MainWindow() override;
 
 protected:
@@ -48,6 +50,9 @@ private slots:
 private:
     void stopCheck();
     void enableStartButton();
+    // The lists did not all arrive whole: nothing was checked, so the window
+    // says so and shows no progress; the player may still start the game.
+    void showServerUnreachable();
 
     firstThread* checkThread = nullptr;
     Ui::MainWindow* ui = nullptr;

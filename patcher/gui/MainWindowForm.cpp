@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -54,14 +55,18 @@ void setupProgressBar(QProgressBar* bar, bool textVisible)
 
 void registerBahnschriftFallbacks()
 {
+#ifndef Q_OS_WIN
+    // Windows has the font; a substitute registered there could stand in for
+    // it wherever Qt looks a face up by another name.
     const QStringList condensed{QStringLiteral("DejaVu Sans Condensed"),
                                 QStringLiteral("Liberation Sans Narrow"),
                                 QStringLiteral("DejaVu Sans")};
-    // Substitutes only apply where the family itself is missing.
-    if (QFont::substitutes(QStringLiteral("Bahnschrift")).isEmpty())
-        QFont::insertSubstitutions(QStringLiteral("Bahnschrift"), condensed);
-    if (QFont::substitutes(QStringLiteral("Bahnschrift Light")).isEmpty())
-        QFont::insertSubstitutions(QStringLiteral("Bahnschrift Light"), condensed);
+    const QStringList installed = QFontDatabase().families();
+    for (const QString& family : {QStringLiteral("Bahnschrift"), QStringLiteral("Bahnschrift Light")}) {
+        if (!installed.contains(family, Qt::CaseInsensitive) && QFont::substitutes(family).isEmpty())
+            QFont::insertSubstitutions(family, condensed);
+    }
+#endif
 }
 
 void Ui_MainWindow::setupUi(QMainWindow* MainWindow)

@@ -41,6 +41,7 @@ class MainWindow : public Ui_MainWindow
 };
 } // namespace Ui
 
-// Bahnschrift ships with Windows only; elsewhere its two faces fall back to
-// condensed sans faces of similar width so the fixed-size labels still fit.
+// Bahnschrift ships with Windows only; elsewhere, where it is not installed,
+// its two faces fall back to condensed sans faces of similar width so the
+// fixed-size labels still fit. Does nothing on Windows.
 void registerBahnschriftFallbacks();

@@ -1,8 +1,12 @@
 // The patch check worker against real files: its decisions, the order of its
-// signals and URLs, folder creation, unsafe list entries, file system errors
-// and a stop requested in the middle of a large file.
+// signals and URLs, lists that did not arrive whole, folder creation, unsafe
+// list entries, links, FIFOs, file system errors, names that URLs treat
+// specially, lists too large for memory, and a stop requested in the middle
+// of a large file.
+#include "core/DownloadQueue.h"
 #include "core/FirstThread.h"
 #include "core/PatcherSettings.h"
+#include "support/StreamCapture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,9 +18,15 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+// A digest of the right form for entries whose content does not matter.
+const QByteArray kSomeDigest(64, 'a');
 
 QByteArray sha256Hex(const QByteArray& content)
 {
@@ -38,18 +48,34 @@ void writeFile(const QString& path, const QByteArray& content)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// "D" stands for a digest of the right form in the lists below.
+QByteArray withDigest(QByteArray list)
+{
+    return list.replace(" D\n", " " + kSomeDigest + "\n");
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The three lists as the list queue leaves them; folders.txt and
+// exceptions.txt empty unless given.
+void writeLists(const QByteArray& patchList, const QByteArray& folders = {}, const QByteArray& exceptions = {})
+{
+    writeFile("patchlist.txt", patchList);
+    writeFile("folders.txt", folders);
+    writeFile("exceptions.txt", exceptions);
+}
+
 // What reached a receiver on this thread, through the queued connections the
 // window uses.
 struct CheckRun {
     bool finished = false;
-    QStringList events;  // "count N" and "urls" in arrival order
+    QStringList events;  // "count N", "urls" and "unusable" in arrival order
     QStringList urls;
+    QHash<QString, QByteArray> digests;
 };
 
 // receiver lives on this thread, so both connections are queued.
@@ -57,10 +83,13 @@ void record(firstThread& worker, QObject& receiver, CheckRun& run)
 {
     QObject::connect(&worker, &firstThread::updateTotalProgressMaximumValue, &receiver,
                      [&run](int count) { run.events << QStringLiteral("count %1").arg(count); });
-    QObject::connect(&worker, &firstThread::afterFirstThread, &receiver, [&run](const QStringList& urls) {
+    QObject::connect(&worker, &firstThread::afterFirstThread, &receiver, [&](const QStringList& urls) {
         run.events << QStringLiteral("urls");
         run.urls = urls;
+        run.digests = worker.expectedDigests();
     });
+    QObject::connect(&worker, &firstThread::listsUnusable, &receiver,
+                     [&run] { run.events << QStringLiteral("unusable"); });
 }
 
 CheckRun runCheck()
@@ -75,7 +104,7 @@ CheckRun runCheck()
     return run;
 }
 
-enum LocalKind { Nothing, Good, Bad, Folder };
+enum LocalKind { Nothing, Good, Bad, Folder, Fifo };
 
 } // namespace
 
@@ -110,29 +139,57 @@ private slots:
 
     void byteOrderCountFirstOneUrlPerPath()
     {
-        writeFile("patchlist.txt", "b.txt d\nA.txt d\na.txt d\nb.txt other\n");
+        writeLists(withDigest("b.txt D\nA.txt D\na.txt D\nb.txt " + sha256Hex("other") + "\n"));
         const CheckRun run = runCheck();
         QVERIFY(run.finished);
         QCOMPARE(run.events, (QStringList{"count 3", "urls"}));
         QCOMPARE(run.urls, (QStringList{url("A.txt"), url("a.txt"), url("b.txt")}));
+        QCOMPARE(run.digests.value(url("b.txt")), kSomeDigest);
     }
 
-    void noPatchListStillReports_data()
+    // Unless all three lists arrived whole, nothing is created, looked at or
+    // reported but the one signal. "-" leaves a list absent.
+    void unusableListsStopTheCheck_data()
     {
-        QTest::addColumn<bool>("listPresent");
-        QTest::newRow("missing") << false;
-        QTest::newRow("empty") << true;
+        QTest::addColumn<QByteArray>("patchList");
+        QTest::addColumn<QByteArray>("folders");
+        QTest::addColumn<QByteArray>("exceptions");
+        QTest::addColumn<bool>("usable");
+        const QByteArray list = "config/user.ini D\nmissing.txt D\n";
+        const QByteArray folders = "made/by/check\n";
+        const QByteArray exceptions = "config/ ini\n";
+        const QByteArray page = "<html><body>Sign in to continue</body></html>\n";
+        QTest::newRow("all three whole") << list << folders << exceptions << true;
+        QTest::newRow("patch list absent") << QByteArray("-") << folders << exceptions << false;
+        QTest::newRow("patch list empty") << QByteArray() << folders << exceptions << false;
+        QTest::newRow("patch list is a web page") << page << folders << exceptions << false;
+        QTest::newRow("patch list cut short") << QByteArray("config/user.ini 12ab") << folders << exceptions << false;
+        QTest::newRow("folders absent") << list << QByteArray("-") << exceptions << false;
+        QTest::newRow("exceptions absent") << list << folders << QByteArray("-") << false;
+        QTest::newRow("exceptions are a web page") << list << folders << page << false;
     }
 
-    void noPatchListStillReports()
+    void unusableListsStopTheCheck()
     {
-        QFETCH(bool, listPresent);
-        if (listPresent)
-            writeFile("patchlist.txt", "");
+        QFETCH(QByteArray, patchList);
+        QFETCH(QByteArray, folders);
+        QFETCH(QByteArray, exceptions);
+        QFETCH(bool, usable);
+        writeLists(withDigest(patchList), folders, exceptions);
+        for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"}) {
+            if (readFile(name) == "-")
+                QVERIFY(QFile::remove(name));
+        }
+        writeFile("config/user.ini", "the player's own settings");
         const CheckRun run = runCheck();
         QVERIFY(run.finished);
-        QCOMPARE(run.events, (QStringList{"count 0", "urls"}));
-        QVERIFY(run.urls.isEmpty());
+        if (usable) {
+            QCOMPARE(run.urls, QStringList{url("missing.txt")});
+            QVERIFY(QFileInfo("made/by/check").isDir());
+            return;
+        }
+        QCOMPARE(run.events, QStringList{"unusable"});
+        QVERIFY(!QFileInfo::exists("made"));
     }
 
     void decision_data()
@@ -157,8 +214,12 @@ private slots:
             << QByteArray("readme") << good << "readme" << Bad << QByteArray() << "readme";
         QTest::newRow("in a folder that does not exist")
             << QByteArray("nowhere/x.pak") << good << QString() << Nothing << QByteArray() << "nowhere/x.pak";
+        // Fetched without being read: its download fails visibly.
         QTest::newRow("folder where a file is listed")
             << QByteArray("data/x.pak") << good << "data/x.pak" << Folder << QByteArray() << "data/x.pak";
+        // Never opened (an open would block until a writer comes), skipped.
+        QTest::newRow("FIFO where a file is listed")
+            << QByteArray("data/x.pak") << good << "data/x.pak" << Fifo << QByteArray() << QString();
         QTest::newRow("trailing dot dropped, matching")
             << QByteArray("data/file.") << good << "data/file" << Good << QByteArray() << QString();
         QTest::newRow("trailing dot dropped, differs")
@@ -200,11 +261,11 @@ private slots:
         QFETCH(LocalKind, local);
         QFETCH(QByteArray, exceptions);
         QFETCH(QString, fetchedAs);
-        writeFile("patchlist.txt", listed + " " + digest + "\n");
-        if (!exceptions.isEmpty())
-            writeFile("exceptions.txt", exceptions);
+        writeLists(listed + " " + digest + "\n", {}, exceptions);
         if (local == Folder)
             QVERIFY(QDir().mkpath(localAt));
+        else if (local == Fifo)
+            QVERIFY(QDir().mkpath(QFileInfo(localAt).path()) && mkfifo(QFile::encodeName(localAt), 0600) == 0);
         else if (local != Nothing)
             writeFile(localAt, local == Good ? "good" : "goad");
 
@@ -217,13 +278,13 @@ private slots:
             QCOMPARE(readFile(localAt), QByteArray("goad"));
     }
 
-    // "made" only matches the empty digest once it exists as a folder, so
-    // keeping it shows the folders were created before the comparison.
+    // x/made is kept only when something is there (its folder part protects
+    // names without extension), so keeping it shows the folders were created
+    // before the comparison.
     void foldersCreatedBeforeComparison()
     {
         QVERIFY(QDir().mkdir("a"));
-        writeFile("folders.txt", "a/b/c\nmade\nwin\\style\\dir\n");
-        writeFile("patchlist.txt", "made " + kEmptyDigest + "\na/b/c/f.txt " + sha256Hex("x") + "\n");
+        writeLists(withDigest("x/made D\na/b/c/f.txt D\n"), "a/b/c\nx/made\nwin\\style\\dir\n", "x/ |\n");
         const CheckRun run = runCheck();
         QVERIFY(run.finished);
         QCOMPARE(run.urls, QStringList{url("a/b/c/f.txt")});
@@ -235,15 +296,14 @@ private slots:
     {
         writeFile(outside("outside.txt"), "x");
         const QByteArray absoluteFolder = QFile::encodeName(outside("absolute"));
-        writeFile("folders.txt", "../escaped\n..\\escaped2\n" + absoluteFolder + "\ninside/../../escaped3\nok\\here\n");
-        writeFile("patchlist.txt",
-                  "../outside.txt d\n"
-                  "/etc/hostname d\n"
-                  "C:/x.txt d\n"
-                  "c:x.txt d\n"
-                  "a\\b.txt d\n"
-                  "data/../../outside.txt d\n"
-                  "ok.txt d\n");
+        writeLists(withDigest("../outside.txt D\n"
+                              "/etc/hostname D\n"
+                              "C:/x.txt D\n"
+                              "c:x.txt D\n"
+                              "a\\b.txt D\n"
+                              "data/../../outside.txt D\n"
+                              "ok.txt D\n"),
+                   "../escaped\n..\\escaped2\n" + absoluteFolder + "\ninside/../../escaped3\nok\\here\n");
         const CheckRun run = runCheck();
         QVERIFY(run.finished);
         QCOMPARE(run.urls, QStringList{url("ok.txt")});
@@ -258,18 +318,120 @@ private slots:
     {
         writeFile("blocked", "a file in the way");
         std::filesystem::create_symlink("loop", "loop");
-        writeFile("folders.txt", "blocked/x\nfine/y\n");
-        writeFile("patchlist.txt",
-                  "loop d\n"
-                  "loop/a.txt d\n"
-                  "blocked/x/f.txt d\n"
-                  "ok.txt d\n");
+        writeLists(withDigest("loop D\n"
+                              "loop/a.txt D\n"
+                              "blocked/x/f.txt D\n"
+                              "ok.txt D\n"),
+                   "blocked/x\nfine/y\n");
         const CheckRun run = runCheck();
         QVERIFY(run.finished);
         QCOMPARE(run.events, (QStringList{"count 2", "urls"}));
         QCOMPARE(run.urls, (QStringList{url("blocked/x/f.txt"), url("ok.txt")}));
         QVERIFY(QFileInfo("fine/y").isDir());
         QVERIFY(QFileInfo("blocked").isFile());
+    }
+
+    // A link inside the installation folder (anyone may make one there) never
+    // carries a folder the check creates: met first, deeper down, or as the
+    // listed folder itself. Each is skipped with a line.
+    void noFolderCreatedThroughLinks()
+    {
+        QVERIFY(QDir().mkpath(outside("elsewhere")));
+        QVERIFY(QDir().mkpath("real"));
+        std::filesystem::create_directory_symlink(QFile::encodeName(outside("elsewhere")).toStdString(), "linked");
+        std::filesystem::create_directory_symlink(QFile::encodeName(outside("elsewhere")).toStdString(),
+                                                  "real/linked");
+        writeLists(withDigest("a.txt D\n"), "linked/new\nreal/linked/deeper/new\nlinked\nreal/plain/new\n");
+        StreamCapture capture;
+        const CheckRun run = runCheck();
+        capture.stop();
+        QVERIFY(run.finished);
+        QCOMPARE(run.urls, QStringList{url("a.txt")});
+        QVERIFY(QDir(outside("elsewhere")).isEmpty());
+        QVERIFY(QFileInfo("real/plain/new").isDir());
+        QCOMPARE(capture.err(), QByteArray("Skipped folder 'linked/new': a link or reparse point lies on its way\n"
+                                           "Skipped folder 'real/linked/deeper/new': a link or reparse point lies "
+                                           "on its way\n"
+                                           "Skipped folder 'linked': a link or reparse point lies on its way\n"));
+    }
+
+    // The URL asks the server for exactly the listed name, and the download
+    // queue's local name for it is that name again; the digest handed on is
+    // keyed by the URL's very text.
+    void namesRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("listed");
+        QTest::addColumn<QString>("encoded");  // the URL after the base
+        QTest::newRow("hash") << QByteArray("data/a#b.txt") << "data/a%23b.txt";
+        QTest::newRow("percent") << QByteArray("data/100%.txt") << "data/100%25.txt";
+        QTest::newRow("percent before hex digits") << QByteArray("data/%41.txt") << "data/%2541.txt";
+        QTest::newRow("delimiters") << QByteArray("a+b&c=d;e,f!'()$@[].txt")
+                                    << "a%2Bb%26c%3Dd%3Be%2Cf%21%27%28%29%24%40%5B%5D.txt";
+        QTest::newRow("unreserved stay") << QByteArray("A-z_0.9~/x") << "A-z_0.9~/x";
+        QTest::newRow("UTF-8") << QByteArray("data/\xC3\xA9t\xC3\xA9.txt") << "data/%C3%A9t%C3%A9.txt";
+    }
+
+    void namesRoundTrip()
+    {
+        QFETCH(QByteArray, listed);
+        QFETCH(QString, encoded);
+        writeLists(listed + " " + kSomeDigest + "\n");
+        const CheckRun run = runCheck();
+        QVERIFY(run.finished);
+        QCOMPARE(run.urls, QStringList{url(encoded)});
+        QCOMPARE(run.digests.keys(), run.urls);
+        QCOMPARE(run.digests.value(run.urls.first()), kSomeDigest);
+
+        // As the download queue parses it.
+        const QUrl parsed = QUrl::fromEncoded(run.urls.first().toLocal8Bit(), QUrl::TolerantMode);
+        QVERIFY(parsed.isValid() && !parsed.hasQuery() && !parsed.hasFragment());
+        const QByteArray target = parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        QCOMPARE(QByteArray::fromPercentEncoding(target), "/" + listed);
+        QCOMPARE(localFileName(parsed), QString::fromUtf8(listed));
+    }
+
+    // A list that does not fit in memory (the address space capped a little
+    // above what the process uses) is a list that did not arrive: one signal,
+    // and the process goes on.
+    void listTooLargeForMemory_data()
+    {
+        QTest::addColumn<bool>("oneEndlessLine");
+        QTest::newRow("one endless line") << true;
+        QTest::newRow("many entries") << false;
+    }
+
+    void listTooLargeForMemory()
+    {
+        QFETCH(bool, oneEndlessLine);
+        constexpr rlim_t headroom = rlim_t(96) << 20;
+        if (oneEndlessLine) {
+            writeLists({});
+            QFile list("patchlist.txt");
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            // Sparse: zeros without a line end.
+            if (!list.resize(qint64(4) << 30))
+                QSKIP("the file system holds no 4 GiB sparse file");
+        } else {
+            QByteArray text;
+            for (int i = 0; i < 600000; ++i)
+                text += "d/" + QByteArray::number(i).rightJustified(8, '0') + ".pak " + kSomeDigest + "\n";
+            writeLists(text);
+        }
+
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
+        QFile statm("/proc/self/statm");
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const rlim_t used = rlim_t(statm.readAll().split(' ').first().toULongLong()) * rlim_t(sysconf(_SC_PAGESIZE));
+        rlimit capped = saved;
+        capped.rlim_cur = used + headroom;
+        QVERIFY(saved.rlim_cur == RLIM_INFINITY || saved.rlim_cur > capped.rlim_cur);
+        QCOMPARE(setrlimit(RLIMIT_AS, &capped), 0);
+        const CheckRun run = runCheck();
+        QCOMPARE(setrlimit(RLIMIT_AS, &saved), 0);
+
+        QVERIFY(run.finished);
+        QCOMPARE(run.events, QStringList{"unusable"});
     }
 
     // A sparse file far too large to digest within the wait: the worker must
@@ -282,7 +444,7 @@ private slots:
             if (!big.resize(qint64(64) << 30))
                 QSKIP("the file system holds no 64 GiB sparse file");
         }
-        writeFile("patchlist.txt", "a.txt d\nbig.bin d\nc.txt d\n");
+        writeLists(withDigest("a.txt D\nbig.bin D\nc.txt D\n"));
         writeFile("a.txt", "a");
 
         CheckRun run;

@@ -10,6 +10,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 // "path|stem|extension|digest" per record, ";" between records: one table
@@ -22,6 +24,30 @@ QByteArray describe(const PatchEntries& entries)
                                              entry.digest);
     }
     return records.join(';');
+}
+
+QByteArray describe(const std::vector<std::string>& folders)
+{
+    QList<QByteArray> records;
+    for (const std::string& folder : folders)
+        records << QByteArray::fromStdString(folder);
+    return records.join(';');
+}
+
+QByteArray describe(const ExceptionLists& exceptions)
+{
+    QList<QByteArray> records;
+    for (const auto& [folder, extensions] : exceptions)
+        records << QByteArray::fromStdString(folder + "|" + extensions);
+    return records.join(';');
+}
+
+const QByteArray kRefused = "<refused>";
+
+template <typename List>
+QByteArray describe(const std::optional<List>& list)
+{
+    return list ? describe(*list) : kRefused;
 }
 
 std::istringstream streamOf(const QByteArray& bytes)
@@ -47,6 +73,16 @@ QByteArray patternBytes(int size)
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+// Stand-ins for 64-digit digests, so that the table rows stay readable.
+QByteArray withDigests(QByteArray text)
+{
+    return text.replace("D1", QByteArray(64, '1')).replace("D2", QByteArray(64, '2')).replace("D3", QByteArray(64, 'f'));
+}
+
+const QByteArray kBom = "\xEF\xBB\xBF";
+const QByteArray kPortalPage = "<!DOCTYPE html>\n<html>\n<head><title>Sign in to the network</title></head>\n"
+                               "<body>\n<p>Accept the terms to continue</p>\n</body>\n</html>\n";
+
 } // namespace
 
 class PatchListTest : public QObject
@@ -54,66 +90,96 @@ class PatchListTest : public QObject
     Q_OBJECT
 
 private slots:
-    void patchList_data()
+    // One table for the three lists: their line reading and what makes a
+    // reply a whole list or not. "D1".."D3" stand for 64-digit digests.
+    void lists_data()
     {
+        QTest::addColumn<QString>("list");
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("expected");
-        const QByteArray two = "a.txt|a|txt|d1;b/c.map.bak|c|map.bak|d2";
-        QTest::newRow("LF") << QByteArray("a.txt d1\nb/c.map.bak d2\n") << two;
-        QTest::newRow("CR LF reads like LF") << QByteArray("a.txt d1\r\nb/c.map.bak d2\r\n") << two;
-        QTest::newRow("last line without line end") << QByteArray("a.txt d1\nb/c.map.bak d2") << two;
-        QTest::newRow("tabs, runs and leading white space")
-            << QByteArray(" \ta.txt\t\t d1 \v\n\fb/c.map.bak   d2\r\n") << two;
-        QTest::newRow("third token ignored") << QByteArray("a.txt d1 extra more\nb/c.map.bak d2 x\n") << two;
-        QTest::newRow("empty third line ends the list")
-            << QByteArray("a.txt d1\nb/c.map.bak d2\n\nz d3\n") << two;
-        QTest::newRow("blank-only line ends the list")
-            << QByteArray("a.txt d1\nb/c.map.bak d2\n \t\r\nz d3\n") << two;
-        QTest::newRow("one-token line ends the list")
-            << QByteArray("a.txt d1\nb/c.map.bak d2\nlonely\nz d3\n") << two;
-        QTest::newRow("empty first line: no entries") << QByteArray("\na.txt d1\n") << QByteArray();
-        QTest::newRow("empty input") << QByteArray() << QByteArray();
-        QTest::newRow("first line of a path wins")
-            << QByteArray("a.txt d1\nb/c.map.bak d2\na.txt d3\n") << two;
-        QTest::newRow("byte order: upper case first")
-            << QByteArray("b.txt d\nA.txt d\na.txt d\n") << QByteArray("A.txt|A|txt|d;a.txt|a|txt|d;b.txt|b|txt|d");
-        QTest::newRow("digest kept as written") << QByteArray("a ABCdef\n") << QByteArray("a|a||ABCdef");
-        QTest::newRow("byte order mark is part of the first path")
-            << QByteArray("\xEF\xBB\xBF" "a d1\n") << QByteArray("\xEF\xBB\xBF" "a|\xEF\xBB\xBF" "a||d1");
+        const QByteArray two = "a.txt|a|txt|D1;b/c.map.bak|c|map.bak|D2";
+        auto patch = [](const char* name, const QByteArray& text, const QByteArray& expected) {
+            QTest::newRow(name) << "patch" << text << expected;
+        };
+        patch("LF", "a.txt D1\nb/c.map.bak D2\n", two);
+        patch("CR LF reads like LF", "a.txt D1\r\nb/c.map.bak D2\r\n", two);
+        patch("last line without line end", "a.txt D1\nb/c.map.bak D2", two);
+        patch("tabs, runs and leading white space", " \ta.txt\t\t D1 \v\n\fb/c.map.bak   D2\r\n", two);
+        patch("third token ignored", "a.txt D1 extra more\nb/c.map.bak D2 x\n", two);
+        patch("blank lines close the list", "a.txt D1\nb/c.map.bak D2\n\n \t\r\n", two);
+        patch("first line of a path wins", "a.txt D1\nb/c.map.bak D2\na.txt D3\n", two);
+        patch("byte order: upper case first", "b.txt D1\nA.txt D1\na.txt D1\n",
+              "A.txt|A|txt|D1;a.txt|a|txt|D1;b.txt|b|txt|D1");
+        patch("digest kept as written", "a D3\nb " + QByteArray(64, 'F') + "\n", "a|a||D3;b|b||" + QByteArray(64, 'F'));
+        patch("byte order mark dropped", kBom + "a D1\r\n", "a|a||D1");
+        patch("text after a blank line", "a.txt D1\nb/c.map.bak D2\n\nz D3\n", kRefused);
+        patch("one-token line", "a.txt D1\nlonely\nz D3\n", kRefused);
+        patch("one-token last line", "a.txt D1\nlonely", kRefused);
+        patch("cut in the middle of a digest", "a.txt D1\nb.txt 2222", kRefused);
+        patch("digest with a letter past f", "a.txt " + QByteArray(63, '1') + "g\n", kRefused);
+        patch("digest of 65 digits", "a.txt " + QByteArray(65, '1') + "\n", kRefused);
+        patch("a later line's digest is checked too", "a.txt D1\na.txt nonsense\n", kRefused);
+        patch("empty", "", kRefused);
+        patch("blank only", "\n \r\n", kRefused);
+        patch("byte order mark only", kBom, kRefused);
+        patch("a web page", kPortalPage, kRefused);
+        patch("empty first line", "\na.txt D1\n", kRefused);
+
+        auto folders = [](const char* name, const QByteArray& text, const QByteArray& expected) {
+            QTest::newRow(name) << "folders" << text << expected;
+        };
+        folders("folders", "a/b\r\n  c\\d\nsingle\n\n", "a/b;c\\d;single");
+        folders("folders, none", "", "");
+        folders("folders, byte order mark dropped", kBom + "data\n", "data");
+        folders("folders, two tokens", "a/b\nc d\n", kRefused);
+        folders("folders, text after a blank line", "a\n\nb\n", kRefused);
+        folders("folders, a web page", kPortalPage, kRefused);
+
+        auto exceptions = [](const char* name, const QByteArray& text, const QByteArray& expected) {
+            QTest::newRow(name) << "exceptions" << text << expected;
+        };
+        exceptions("exceptions, first line of a folder wins", "config/ ini|cfg\r\ndata/ |bak\nconfig/ txt\n",
+                   "config/|ini|cfg;data/||bak");
+        exceptions("exceptions, none", "\n", "");
+        exceptions("exceptions, byte order mark dropped", kBom + "config/ ini\n", "config/|ini");
+        exceptions("exceptions, one token", "config/ ini\nno-list\n", kRefused);
+        exceptions("exceptions, three tokens", "data/ |bak x\n", kRefused);
+        exceptions("exceptions, a web page", kPortalPage, kRefused);
     }
 
-    void patchList()
+    void lists()
     {
+        QFETCH(QString, list);
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, expected);
-        auto in = streamOf(text);
-        QCOMPARE(describe(readPatchList(in)), expected);
+        auto in = streamOf(withDigests(text));
+        QByteArray found;
+        if (list == "patch")
+            found = describe(readPatchList(in));
+        else if (list == "folders")
+            found = describe(readFolderList(in));
+        else
+            found = describe(readExceptionList(in));
+        QCOMPARE(found, withDigests(expected));
     }
 
-    void folderList()
-    {
-        auto in = streamOf("a/b\r\n  c\\d extra\nsingle\n\nafter/empty\n");
-        QCOMPARE(readFolderList(in), (std::vector<std::string>{"a/b", "c\\d", "single"}));
-    }
-
-    void exceptionList()
-    {
-        auto in = streamOf("config/ ini|cfg\r\ndata/ |bak x\nconfig/ txt\nno-list\nlater/ ini\n");
-        const ExceptionLists expected{{"config/", "ini|cfg"}, {"data/", "|bak"}};
-        QCOMPARE(readExceptionList(in), expected);
-    }
-
+    // A list file that is missing, a folder, or a FIFO (which would block an
+    // open until a writer comes) is no list.
     void listFiles()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const std::string present = writeTempFile(dir, "patchlist.txt", "x.pak d1\r\n").toStdString();
-        QCOMPARE(describe(readPatchListFile(present)), QByteArray("x.pak|x|pak|d1"));
+        const std::string present = writeTempFile(dir, "patchlist.txt", withDigests("x.pak D1\r\n")).toStdString();
+        QCOMPARE(describe(readPatchListFile(present)), withDigests("x.pak|x|pak|D1"));
 
-        const std::string missing = QFile::encodeName(dir.filePath("absent.txt")).toStdString();
-        QVERIFY(readPatchListFile(missing).empty());
-        QVERIFY(readFolderListFile(missing).empty());
-        QVERIFY(readExceptionListFile(missing).empty());
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+        for (const char* name : {"absent.txt", "folder", "fifo"}) {
+            const std::string path = QFile::encodeName(dir.filePath(name)).toStdString();
+            QVERIFY2(!readPatchListFile(path), name);
+            QVERIFY2(!readFolderListFile(path), name);
+            QVERIFY2(!readExceptionListFile(path), name);
+        }
     }
 
     void pathParts_data()
@@ -203,6 +269,12 @@ private slots:
         QTest::newRow("numbered device") << QByteArray("com9.dat") << false;
         QTest::newRow("console input") << QByteArray("CONIN$") << false;
         QTest::newRow("device-like names") << QByteArray("console/com10/nul_/auxiliary.dat/lpt") << true;
+        // Characters Windows refuses in a file name: such a file could never
+        // be saved there and would be fetched on every run.
+        for (const char c : QByteArray("<>\"|?*\x01\x09\x0a\x1f"))
+            QTest::addRow("refused character 0x%02x", c) << QByteArray("data/a") + c + "b.txt" << false;
+        QTest::newRow("URL characters and non-ASCII") << QByteArray("data/a#b/100%/x+y&z=1;!'()~,$@[]/\xC3\xA9.txt")
+                                                      << true;
     }
 
     void safeRelativePath()

@@ -1,15 +1,19 @@
 // Tarnwick's window on the offscreen platform: the form and skin, the stage
 // display driven through the window's slots, the buttons, the close and
 // minimise labels, dragging, and screenshots of each stage.
+#include "core/FirstThread.h"
 #include "core/PatcherSettings.h"
 #include "gui/MainWindow.h"
 #include "gui/WindowControls.h"
+#include "support/TestHttpServer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -68,6 +72,7 @@ public slots:
 } // namespace
 
 Q_DECLARE_METATYPE(Qt::MouseButton)
+Q_DECLARE_METATYPE(TestHttpServer::Response)
 
 class tst_MainWindow : public QObject
 {
@@ -85,7 +90,9 @@ private slots:
     void totalPercentages_data();
     void totalPercentages();
     void emptyCheckFinishes();
-    void unreachableServerEndsReady();
+    void unreachableServerShowsNoSuccess();
+    void failedListLeavesInstallationAlone_data();
+    void failedListLeavesInstallationAlone();
     void startButtonLooks();
     void labelsCloseAndMinimiseOnAnyButton_data();
     void labelsCloseAndMinimiseOnAnyButton();
@@ -98,6 +105,7 @@ private slots:
 
 private:
     bool listenAsStalledPatchServer();
+    void verifyServerUnreachableShown();
     void hoverOver(QWidget* widget);
     void invoke(const char* slot, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument(),
                 QGenericArgument c = QGenericArgument());
@@ -152,12 +160,20 @@ void tst_MainWindow::cleanupTestCase()
 
 void tst_MainWindow::init()
 {
+    // Tests that run against a server of their own make their window once it
+    // listens: a window's list queue outlives it and would ask that server too.
+    for (const char* ownRun : {"unreachableServerShowsNoSuccess", "failedListLeavesInstallationAlone"}) {
+        if (qstrcmp(QTest::currentTestFunction(), ownRun) == 0)
+            return;
+    }
     window.reset(new MainWindow);
 }
 
 void tst_MainWindow::cleanup()
 {
     window.reset();
+    if (!stalledPatchServer.isListening())
+        QVERIFY(listenAsStalledPatchServer());
 }
 
 void tst_MainWindow::invoke(const char* slot, QGenericArgument a, QGenericArgument b, QGenericArgument c)
@@ -340,21 +356,112 @@ void tst_MainWindow::emptyCheckFinishes()
     QCOMPARE(startButton(w)->styleSheet(), QString::fromLatin1(kStartEnabledSheet));
 }
 
-// The real run against a patch server that refuses connections: the lists
-// stay absent, the check finds nothing, and the window ends ready.
-void tst_MainWindow::unreachableServerEndsReady()
+// The unreachable state: said in the name label, and nothing that reads as
+// success (no percentage, no bar moved), but the player may still start.
+void tst_MainWindow::verifyServerUnreachableShown()
 {
-    window.reset();
+    MainWindow& w = *window;
+    QTRY_COMPARE_WITH_TIMEOUT(label(w, "nameLabel")->text(), QStringLiteral("Server unreachable"), 20000);
+    QVERIFY(QFontMetrics(label(w, "nameLabel")->font()).horizontalAdvance(label(w, "nameLabel")->text())
+            <= label(w, "nameLabel")->width());
+    QCOMPARE(label(w, "progressLabel")->text(), QString());
+    QCOMPARE(label(w, "speedLabel")->text(), QString());
+    for (const char* name : {"progressBar", "totalprogressBar"}) {
+        QCOMPARE(bar(w, name)->value(), 0);
+        QCOMPARE(bar(w, name)->maximum(), 100);
+    }
+    QVERIFY(startButton(w)->isEnabled());
+    QCOMPARE(startButton(w)->styleSheet(), QString::fromLatin1(kStartEnabledSheet));
+}
+
+// The real run against a patch server that refuses connections: no list
+// arrives, so no check starts.
+void tst_MainWindow::unreachableServerShowsNoSuccess()
+{
     stalledPatchServer.close();
     window.reset(new MainWindow);
     MainWindow& w = *window;
     QCOMPARE(label(w, "nameLabel")->text(), QString());
     QVERIFY(!startButton(w)->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(label(w, "nameLabel")->text(), QStringLiteral("Finished"), 20000);
-    QCOMPARE(label(w, "progressLabel")->text(), QStringLiteral("100%"));
-    QVERIFY(startButton(w)->isEnabled());
+    verifyServerUnreachableShown();
+    QVERIFY(!w.findChild<firstThread*>());
     QVERIFY(!QFile::exists(QStringLiteral("patchlist.txt")));
-    QVERIFY(listenAsStalledPatchServer());
+}
+
+void tst_MainWindow::failedListLeavesInstallationAlone_data()
+{
+    QTest::addColumn<QByteArray>("list");  // the list answered with the fault
+    QTest::addColumn<TestHttpServer::Response>("response");
+    QTest::addColumn<bool>("whole");
+    const QByteArray page = "<!DOCTYPE html>\n<html><body>Sign in to continue</body></html>\n";
+    QTest::newRow("all lists whole") << QByteArray() << TestHttpServer::Response() << true;
+    QTest::newRow("exceptions 404") << QByteArray("/exceptions.txt") << TestHttpServer::Response::withStatus(404)
+                                    << false;
+    QTest::newRow("exceptions 500") << QByteArray("/exceptions.txt") << TestHttpServer::Response::withStatus(500)
+                                    << false;
+    QTest::newRow("exceptions dropped") << QByteArray("/exceptions.txt")
+                                        << TestHttpServer::Response::faulty(TestHttpServer::Fault::DropMidBody,
+                                                                            "config/ ini|cfg\n")
+                                        << false;
+    QTest::newRow("patch list is a sign-in page") << QByteArray("/patchlist.txt") << TestHttpServer::Response::ok(page)
+                                                  << false;
+}
+
+// Against the tests' loopback server: with one list failed, the player's
+// protected settings stay, no folder is made and nothing but the lists is
+// asked for.
+void tst_MainWindow::failedListLeavesInstallationAlone()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(TestHttpServer::Response, response);
+    QFETCH(bool, whole);
+    QTemporaryDir published;
+    QVERIFY(published.isValid());
+    auto publish = [&](const QString& name, const QByteArray& content) {
+        QDir(published.path()).mkpath(QFileInfo(name).path());
+        QFile file(published.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    const QByteArray defaults = "server defaults\n";
+    const QByteArray fresh = "new data\n";
+    auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+    QVERIFY(publish("patchlist.txt", "config/user.ini " + sha(defaults) + "\nmade/new.bin " + sha(fresh) + "\n"));
+    QVERIFY(publish("folders.txt", "made\n"));
+    QVERIFY(publish("exceptions.txt", "config/ ini|cfg\n"));
+    QVERIFY(publish("config/user.ini", defaults));
+    QVERIFY(publish("made/new.bin", fresh));
+    QVERIFY(QDir().mkpath(QStringLiteral("config")));
+    QFile settings(QStringLiteral("config/user.ini"));
+    QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write("the player's own settings\n") > 0);
+    settings.close();
+
+    stalledPatchServer.close();
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())));
+        server.serveFolder(published.path());
+        if (!list.isEmpty())
+            server.route(list, response);
+        window.reset(new MainWindow);
+        if (whole) {
+            QTRY_COMPARE_WITH_TIMEOUT(label(*window, "nameLabel")->text(), QStringLiteral("Finished"), 20000);
+            QCOMPARE(label(*window, "progressLabel")->text(), QStringLiteral("100%"));
+            QCOMPARE(server.requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt",
+                                                                "/made/new.bin"}));
+        } else {
+            verifyServerUnreachableShown();
+            QCOMPARE(server.requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
+            QVERIFY(!QFileInfo::exists(QStringLiteral("made")));
+        }
+        window.reset();
+    }
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), QByteArray("the player's own settings\n"));
+    settings.close();
+    for (const char* name : {"config", "made"})
+        QDir(QString::fromLatin1(name)).removeRecursively();
+    for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"})
+        QFile::remove(QString::fromLatin1(name));
 }
 
 // Disabled: one look, hovered or not. Enabled: another look, and a third

@@ -4,6 +4,7 @@
 // Built twice: for the Linux program, and (TARNWICK_WINE_RUNNER defined) for
 // Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
 #include "core/PatcherSettings.h"
+#include "gui/MainWindowForm.h"
 #include "support/TestHttpServer.h"
 
 #include <QApplication>
@@ -12,12 +13,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QMainWindow>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,6 +71,70 @@ QByteArray xdotool(const QStringList& arguments)
     return tool.readAllStandardOutput();
 }
 
+// What the window's labels and bars should read at the end of a run.
+struct Display {
+    QString name;
+    QString percent;
+    int fileValue;
+    int fileMaximum;
+    int totalValue;
+    int totalMaximum;
+};
+
+// The window's parts that show a run's outcome, each with its area in window
+// coordinates.
+struct DisplayArea {
+    const char* part;
+    QRect area;
+};
+
+// The same form and skin drawn by this process with the expected texts and
+// values: the running program's pixels in these areas must match, which reads
+// its labels and bars without any help from the program.
+QImage expectedLook(const Display& display, QList<DisplayArea>& areas)
+{
+    registerBahnschriftFallbacks();
+    QMainWindow host;
+    Ui::MainWindow form;
+    form.setupUi(&host);
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.setFixedSize(940, 500);
+    host.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    QPalette skin;
+    skin.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/noprefix/background.png"))));
+    host.setPalette(skin);
+    form.nameLabel->setText(display.name);
+    form.progressLabel->setText(display.percent);
+    form.progressBar->setMaximum(display.fileMaximum);
+    form.progressBar->setValue(display.fileValue);
+    form.totalprogressBar->setMaximum(display.totalMaximum);
+    form.totalprogressBar->setValue(display.totalValue);
+    form.speedLabel->setText(QString());
+    host.show();
+    areas.clear();
+    const QPair<const char*, QWidget*> parts[] = {{"name label", form.nameLabel},
+                                                  {"percentage and total bar", form.progressLabel},
+                                                  {"file bar", form.progressBar},
+                                                  {"speed label", form.speedLabel}};
+    for (const auto& part : parts)
+        areas.append({part.first, QRect(part.second->mapTo(&host, QPoint(0, 0)), part.second->size())});
+    return host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Anti-aliased text may differ by a shade; a different text or bar fill
+// differs in many pixels.
+bool looksAlike(const QImage& a, const QImage& b)
+{
+    int different = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (qAbs(p.red() - q.red()) > 24 || qAbs(p.green() - q.green()) > 24 || qAbs(p.blue() - q.blue()) > 24)
+                ++different;
+        }
+    return different <= a.width() * a.height() / 200;
+}
+
 } // namespace
 
 class tst_TarnwickRun : public QObject
@@ -76,6 +146,7 @@ private slots:
     void init();
     void cleanup();
     void patchRunThenStartButton();
+    void failedListShowsServerUnreachable();
     void closeWhileCheckingLargeFile();
     void closeDuringDownloadKeepsPartialFile();
 
@@ -85,6 +156,9 @@ private:
     QPoint windowOrigin();
     void clickAt(const QPoint& point);
     QImage grabWindowArea(const QPoint& origin);
+    // Waits until the window's labels and bars read as expected; saves both
+    // looks under the name when they never do.
+    bool waitForDisplay(const QPoint& origin, const Display& display, const QString& name);
     bool waitForStdout(const QByteArray& text, int timeoutMs);
     QByteArrayList stdoutLines() const;
 
@@ -154,6 +228,13 @@ void tst_TarnwickRun::startTarnwick()
     environment.insert(QStringLiteral("TARNWICK_TEST_LAUNCH_RECORD"), kUnderWine ? windowsPath(launchRecord) : launchRecord);
     // Without it Qt warns on stderr, which the test reads line by line.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fakeBin.path());
+    // A system proxy that is down: the patcher must reach the patch server
+    // directly all the same.
+    const QString deadProxy = QStringLiteral("http://127.0.0.1:%1").arg(TestHttpServer::refusingPort());
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        environment.insert(QString::fromLatin1(name), deadProxy);
+    environment.remove(QStringLiteral("no_proxy"));
+    environment.remove(QStringLiteral("NO_PROXY"));
     tarnwick.setProcessEnvironment(environment);
     tarnwick.setWorkingDirectory(installation.path());
     connect(&tarnwick, &QProcess::readyReadStandardOutput, this, [this] { out += tarnwick.readAllStandardOutput(); },
@@ -201,6 +282,29 @@ QImage tst_TarnwickRun::grabWindowArea(const QPoint& origin)
     return QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), 940, 500).toImage();
 }
 
+bool tst_TarnwickRun::waitForDisplay(const QPoint& origin, const Display& display, const QString& name)
+{
+    QList<DisplayArea> areas;
+    const QImage expected = expectedLook(display, areas);
+    QImage shown;
+    QStringList differing;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        shown = grabWindowArea(origin).convertToFormat(QImage::Format_RGB32);
+        differing.clear();
+        for (const DisplayArea& area : areas) {
+            if (!looksAlike(shown.copy(area.area), expected.copy(area.area)))
+                differing << QString::fromLatin1(area.part);
+        }
+        if (differing.isEmpty())
+            return true;
+        QTest::qWait(100);
+    }
+    shown.save(screenshots.filePath(name + QStringLiteral("-shown.png")));
+    expected.save(screenshots.filePath(name + QStringLiteral("-expected.png")));
+    qWarning("%s: differs in %s", qPrintable(name), qPrintable(differing.join(QStringLiteral(", "))));
+    return false;
+}
+
 bool tst_TarnwickRun::waitForStdout(const QByteArray& text, int timeoutMs)
 {
     QElapsedTimer waited;
@@ -232,6 +336,8 @@ void tst_TarnwickRun::patchRunThenStartButton()
         {"data/gone.pak", "lost on the server\n", {}, false},      // 404
         {"cfg/user.ini", "published settings\n", "the player's own settings\n", true},  // exception: kept
         {"cfg/extra.txt", "same on both sides\n", "same on both sides\n", true},        // other extension: fetched
+        {"data/a#b.txt", "a hash in the name\n", {}, true},                             // asked for as a%23b.txt
+        {"data/100%.txt", "a percent sign in the name\n", "old\n", true},              // asked for as 100%25.txt
     };
     QByteArray patchList;
     for (const File& file : files) {
@@ -263,6 +369,10 @@ void tst_TarnwickRun::patchRunThenStartButton()
         QTest::qWait(50);
     }
     QVERIFY2(isEmber(ready.pixelColor(start - origin + QPoint(-60, 0))), "the start button was not enabled");
+    // Five of six files arrived (one is missing on the server).
+    QVERIFY(waitForDisplay(origin, {QStringLiteral("Finished"), QStringLiteral("83%"), 100, 100, 5, 6},
+                           QStringLiteral("run-ready")));
+    ready = grabWindowArea(origin);
     xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y())});
     QTest::qWait(300);
     const QImage hover = grabWindowArea(origin);
@@ -296,16 +406,20 @@ void tst_TarnwickRun::patchRunThenStartButton()
     QCOMPARE(local("cfg/user.ini"), QByteArray("the player's own settings\n"));
     QCOMPARE(local("cfg/extra.txt"), QByteArray("same on both sides\n"));
     QCOMPARE(local("keep.txt"), QByteArray("not in any list\n"));
+    QCOMPARE(local("data/a#b.txt"), files[6].listed);
+    QCOMPARE(local("data/100%.txt"), files[7].listed);
 
     // What was asked of the server, in order: lists, then the files in byte
     // order of their paths.
     const QByteArrayList requests = server.requestedTargets().mid(requestsBefore);
     QCOMPARE(requests, (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt", "/cfg/extra.txt",
-                                       "/changed.dat", "/data/gone.pak", "/data/new.bin"}));
+                                       "/changed.dat", "/data/100%25.txt", "/data/a%23b.txt", "/data/gone.pak",
+                                       "/data/new.bin"}));
 
     // The streams.
     QByteArrayList expectedOut;
-    for (const char* path : {"patchlist.txt", "folders.txt", "exceptions.txt", "cfg/extra.txt", "changed.dat"})
+    for (const char* path : {"patchlist.txt", "folders.txt", "exceptions.txt", "cfg/extra.txt", "changed.dat",
+                             "data/100%25.txt", "data/a%23b.txt"})
         expectedOut << "Downloading " + base.toUtf8() + path + "..." << "Succeeded.";
     expectedOut << "Downloading " + base.toUtf8() + "data/gone.pak...";
     expectedOut << "Downloading " + base.toUtf8() + "data/new.bin..." << "Succeeded.";
@@ -332,13 +446,51 @@ void tst_TarnwickRun::patchRunThenStartButton()
     }
 }
 
+// A list the server fails to send: the window reads as unreachable (name,
+// no percentage, empty bars), the start button is lit, the player's
+// protected settings stay and nothing is fetched or created.
+void tst_TarnwickRun::failedListShowsServerUnreachable()
+{
+    const QByteArray defaults("server defaults\n");
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
+                      "cfg/user.ini " + sha256Hex(defaults) + "\ndata/new.bin " + sha256Hex("new\n") + "\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("cfg/user.ini")), defaults));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("data/new.bin")), "new\n"));
+    // exceptions.txt is not published: a 404.
+    QVERIFY(writeFile(installation.filePath(QStringLiteral("cfg/user.ini")), "the player's own settings\n"));
+    const int requestsBefore = server.requestedTargets().size();
+
+    startTarnwick();
+    const QPoint origin = windowOrigin();
+    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+    QVERIFY2(waitForDisplay(origin, {QStringLiteral("Server unreachable"), QString(), 0, 100, 0, 100},
+                            QStringLiteral("run-unreachable")),
+             out + err);
+    const QImage shown = grabWindowArea(origin);
+    QVERIFY(shown.save(screenshots.filePath(QStringLiteral("7-display-server-unreachable.png"))));
+    const QColor start = shown.pixelColor(QPoint(720 + 88 - 60, 390 + 34));
+    QVERIFY2(start.red() > start.blue() + 80, "the start button was not enabled");
+
+    clickAt(origin + QPoint(900 + 9, 10 + 9));
+    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    QCOMPARE(tarnwick.exitCode(), 0);
+    QCOMPARE(server.requestedTargets().mid(requestsBefore),
+             (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
+    QCOMPARE(readFile(installation.filePath(QStringLiteral("cfg/user.ini"))), QByteArray("the player's own settings\n"));
+    QVERIFY(!QFileInfo::exists(installation.filePath(QStringLiteral("data"))));
+}
+
 // Closing while the check digests a very large file ends the program at once:
-// the worker stops between two reads, nothing is downloaded, exit code 0.
+// the worker stops between two reads, nothing is downloaded, exit code 0. A
+// FIFO listed before it (whose open would wait for a writer for ever) is
+// passed over without being opened.
 void tst_TarnwickRun::closeWhileCheckingLargeFile()
 {
     const QByteArray otherContent("whatever was published\n");
     QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
-                      "huge.bin " + sha256Hex(otherContent) + "\n"));
+                      "a.fifo " + sha256Hex(otherContent) + "\nhuge.bin " + sha256Hex(otherContent) + "\n"));
+    QCOMPARE(mkfifo(QFile::encodeName(installation.filePath(QStringLiteral("a.fifo"))).constData(), 0600), 0);
     QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "made/by/check\n"));
     QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
     QFile huge(installation.filePath(QStringLiteral("huge.bin")));
@@ -365,6 +517,7 @@ void tst_TarnwickRun::closeWhileCheckingLargeFile()
     err += tarnwick.readAllStandardError();
     out += tarnwick.readAllStandardOutput();
     QVERIFY2(!err.contains("QThread"), err.constData());
+    QVERIFY2(err.contains("Skipped file 'a.fifo': not a regular file"), err.constData());
     QVERIFY(!out.contains("huge.bin"));
     QCOMPARE(QFileInfo(huge).size(), qint64(64) << 30);
 }
