@@ -1,13 +1,15 @@
 // Stub update and game launch: one manifest named by the client host's code
-// digest, a download straight onto VUVozero.dll, then CreateProcessW.
+// digest, a download beside VUVozero.dll that replaces it only once its
+// digest is right, then CreateProcessW.
 #include "win32/GameLaunch.h"
 
 #include "core/CommandLines.h"
 #include "core/Sha1Hex.h"
-#include "core/UpdateManifest.h"
 #include "win32/FileDigests.h"
 #include "win32/GameDiscovery.h"
 #include "win32/HttpClient.h"
+#include "win32/ManifestFetch.h"
+#include "win32/TemporaryFile.h"
 #include "win32/UniqueHandle.h"
 
 namespace {
@@ -15,20 +17,25 @@ namespace {
 // ERROR_ELEVATION_REQUIRED; MinGW-w64's winerror.h does not define it.
 constexpr DWORD kElevationRequired = 740;
 
-// The session lives only as long as the library update.
-LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& target)
+// The session lives only as long as the library update. The game loads the
+// library whenever it starts, also without the launcher, so it is replaced
+// whole or not at all: downloaded beside it, checked, then moved over it.
+LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& target, const HttpTimeLimits& limits)
 {
     const std::wstring libraryPath = target.launcherFolder + L"\\VUVozero.dll";
     const std::wstring manifestUrl =
         origin + L"/stub/" + Sha1ToHex(Sha1OfCodeSection(target.clientHostPath)) + L"/manifest.json";
 
-    HttpSession session;
-    std::string body;
-    if (!HttpGetText(session, manifestUrl, body))
-        return LauncherError::StubManifestFetchFailed;
+    HttpSession session(limits);
     UpdateManifest manifest;
-    if (UpdateManifest::Read(body, manifest) != UpdateManifest::Status::Ok)
+    switch (FetchManifest(session, manifestUrl, manifest)) {
+    case ManifestFetch::Read:
+        break;
+    case ManifestFetch::NotFetched:
+        return LauncherError::StubManifestFetchFailed;
+    case ManifestFetch::NotValid:
         return LauncherError::StubManifestMissingSha1;
+    }
 
     if (Sha1OfFile(libraryPath) == manifest.ExpectedSha1()) {
         ::Sleep(300);
@@ -37,11 +44,20 @@ LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& 
     std::wstring url;
     if (manifest.DownloadUrl(url) != UpdateManifest::Status::Ok)
         return LauncherError::StubManifestMissingUrl;
-    if (!HttpGetFile(session, url, libraryPath))
+
+    // Removed on every failure below; the library itself is not touched
+    // until the download has the announced digest.
+    TemporaryFile download;
+    if (!download.Create(target.launcherFolder, L"VUV") || !HttpGetFile(session, url, download.path()))
         return LauncherError::StubDownloadFailed;
-    // A wrong file stays: its digest still differs, so the next run fetches again.
-    if (Sha1OfFile(libraryPath) != manifest.ExpectedSha1())
+    if (Sha1OfFile(download.path()) != manifest.ExpectedSha1())
         return LauncherError::StubChecksumMismatch;
+    // Refused while the game holds the library open: a failed download as
+    // far as the player is concerned, with the old library still in place.
+    if (!::MoveFileExW(download.path().c_str(), libraryPath.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return LauncherError::StubDownloadFailed;
+    download.Keep();
     return LauncherError::Success;
 }
 
@@ -86,12 +102,13 @@ StepResult StartGame(const std::wstring& gamePath, const GameLaunchSystem& syste
 
 }  // namespace
 
-StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system)
+StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system,
+                                   const HttpTimeLimits& limits)
 {
     GameTarget target;
     if (const auto code = DiscoverGameTarget(target); code != LauncherError::Success)
         return {code, 0};
-    if (const auto code = UpdateClientLibrary(origin, target); code != LauncherError::Success)
+    if (const auto code = UpdateClientLibrary(origin, target, limits); code != LauncherError::Success)
         return {code, 0};
     return StartGame(target.gamePath, system);
 }

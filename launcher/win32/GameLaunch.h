@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/LauncherError.h"
+#include "win32/HttpClient.h"
 #include "win32/ProcessUtils.h"
 
 #include <windows.h>
@@ -24,5 +25,7 @@ struct GameLaunchSystem {
 // restart to Windows: the process ends with exit code 0.
 StepResult UpdateAndLaunchGame();
 
-// The same against another update server origin ("https://host[:port]").
-StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system = {});
+// The same against another update server origin ("https://host[:port]"),
+// with other time limits for its requests.
+StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system = {},
+                                   const HttpTimeLimits& limits = HttpTimeLimits{});

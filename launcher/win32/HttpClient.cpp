@@ -1,15 +1,64 @@
-// WinHTTP with its defaults (system proxy, time-outs, redirects, certificate
-// checks): the launcher sets no option and adds no header.
+// WinHTTP with its defaults for proxy, redirects and certificate checks, and
+// with every time limit set explicitly: its own leave the name lookup
+// unbounded and bound only each single wait, never a whole request.
 #include "win32/HttpClient.h"
 
 namespace {
+
+// The end of a whole request, or none (a file download may take as long as
+// the bytes keep coming).
+class Deadline {
+public:
+    static Deadline None() { return Deadline(0, false); }
+    static Deadline After(DWORD ms) { return Deadline(::GetTickCount64() + ms, true); }
+
+    bool Passed() const { return bounded_ && ::GetTickCount64() >= end_; }
+    // A single wait's limit, cut to what is left; at least 1 ms, since
+    // WinHTTP reads 0 as "no limit" (callers check Passed first).
+    DWORD Clip(DWORD limit) const
+    {
+        if (!bounded_)
+            return limit;
+        const ULONGLONG now = ::GetTickCount64();
+        const ULONGLONG left = now >= end_ ? 1 : end_ - now;
+        return left < limit ? static_cast<DWORD>(left) : limit;
+    }
+
+private:
+    Deadline(ULONGLONG end, bool bounded) : end_(end), bounded_(bounded) {}
+    ULONGLONG end_;
+    bool bounded_;
+};
+
+// Lookup, connect and send all happen inside WinHttpSendRequest, one after
+// the other: their limits together (45 s by default) stay below a text
+// request's whole limit, and each is cut to what is left of it.
+bool SetWaitLimits(HINTERNET request, const HttpTimeLimits& limits, const Deadline& deadline)
+{
+    if (deadline.Passed())
+        return false;
+    DWORD receive = deadline.Clip(limits.receiveMs);
+    return ::WinHttpSetTimeouts(request, static_cast<int>(deadline.Clip(limits.resolveMs)),
+                                static_cast<int>(deadline.Clip(limits.connectMs)),
+                                static_cast<int>(deadline.Clip(limits.sendMs)), static_cast<int>(receive))
+        && ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof(receive));
+}
+
+// Before each wait for more of the body.
+bool SetReceiveLimit(HINTERNET request, const HttpTimeLimits& limits, const Deadline& deadline)
+{
+    if (deadline.Passed())
+        return false;
+    DWORD receive = deadline.Clip(limits.receiveMs);
+    return ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &receive, sizeof(receive));
+}
 
 enum class Response { Ready, NotReceived, BadStatus };
 
 // Connect, send the GET and wait for a status of 200 to 299. The handles
 // opened so far stay with the caller, who closes them on every path.
 Response OpenResponse(const HttpSession& session, const std::wstring& host, const std::wstring& path,
-                      INTERNET_PORT port, bool secure, UniqueInternetHandle& connection,
+                      INTERNET_PORT port, bool secure, const Deadline& deadline, UniqueInternetHandle& connection,
                       UniqueInternetHandle& request)
 {
     connection.reset(::WinHttpConnect(session.handle(), host.c_str(), port, 0));
@@ -19,7 +68,9 @@ Response OpenResponse(const HttpSession& session, const std::wstring& host, cons
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request)
         return Response::NotReceived;
-    if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+    if (!SetWaitLimits(request.get(), session.limits(), deadline)
+        || !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+        || !SetWaitLimits(request.get(), session.limits(), deadline)
         || !::WinHttpReceiveResponse(request.get(), nullptr))
         return Response::NotReceived;
 
@@ -56,17 +107,18 @@ bool AnnouncedLength(HINTERNET request, std::uint64_t& length)
 
 // Hands the body to sink chunk by chunk, each of the size WinHTTP says is
 // ready, until it reports no more. False when a query, a read or the sink
-// fails, or when the body ended short of the length the server announced (a
-// dropped connection, which some WinHTTP versions report as a clean end).
+// fails, when the deadline passes, or when the body ended short of the
+// length the server announced (a dropped connection, which some WinHTTP
+// versions report as a clean end).
 template <typename Sink>
-bool ReadBody(HINTERNET request, Sink&& sink)
+bool ReadBody(HINTERNET request, const HttpTimeLimits& limits, const Deadline& deadline, Sink&& sink)
 {
     std::uint64_t announced = 0;
     const bool hasLength = AnnouncedLength(request, announced);
     std::uint64_t received = 0;
     for (;;) {
         DWORD available = 0;
-        if (!::WinHttpQueryDataAvailable(request, &available))
+        if (!SetReceiveLimit(request, limits, deadline) || !::WinHttpQueryDataAvailable(request, &available))
             return false;
         if (available == 0)
             return !hasLength || received == announced;
@@ -94,9 +146,10 @@ bool SplitInto(const HttpSession& session, const std::wstring& url, UrlParts& pa
 
 } // namespace
 
-HttpSession::HttpSession()
+HttpSession::HttpSession(const HttpTimeLimits& limits)
     : handle_(::WinHttpOpen(L"Korvane HTTP Client/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0))
+                            WINHTTP_NO_PROXY_BYPASS, 0)),
+      limits_(limits)
 {
 }
 
@@ -132,32 +185,60 @@ bool SplitUrl(const HttpSession&, const std::wstring& url, std::wstring& host, s
     return true;
 }
 
+namespace {
+
+// The whole body in memory, within the text request's overall time and size.
+HttpTextResult GetBoundedBytes(const HttpSession& session, const UrlParts& parts, std::vector<std::uint8_t>& bytes)
+{
+    if (!session.handle())
+        return HttpTextResult::Failed;
+    const Deadline deadline = Deadline::After(session.limits().textTotalMs);
+    UniqueInternetHandle connection;
+    UniqueInternetHandle request;
+    if (OpenResponse(session, parts.host, parts.path, parts.port, parts.secure, deadline, connection, request)
+        != Response::Ready)
+        return HttpTextResult::Failed;
+    std::uint64_t announced = 0;
+    if (AnnouncedLength(request.get(), announced) && announced > kMaxHttpTextBytes)
+        return HttpTextResult::TooLarge;
+
+    std::vector<std::uint8_t> body;
+    bool tooLarge = false;
+    const bool read = ReadBody(request.get(), session.limits(), deadline,
+                               [&body, &tooLarge](const std::uint8_t* data, DWORD size) {
+                                   if (size > kMaxHttpTextBytes - body.size()) {
+                                       tooLarge = true;
+                                       return false;
+                                   }
+                                   body.insert(body.end(), data, data + size);
+                                   return true;
+                               });
+    if (tooLarge)
+        return HttpTextResult::TooLarge;
+    if (!read)
+        return HttpTextResult::Failed;
+    bytes.swap(body);
+    return HttpTextResult::Received;
+}
+
+}  // namespace
+
 bool HttpGetBytes(const HttpSession& session, const std::wstring& host, const std::wstring& path,
                   INTERNET_PORT port, bool secure, std::vector<std::uint8_t>& bytes)
 {
-    if (!session.handle())
-        return false;
-    UniqueInternetHandle connection;
-    UniqueInternetHandle request;
-    if (OpenResponse(session, host, path, port, secure, connection, request) != Response::Ready)
-        return false;
-    bytes.clear();
-    return ReadBody(request.get(), [&bytes](const std::uint8_t* data, DWORD size) {
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    });
+    return GetBoundedBytes(session, UrlParts{host, path, port, secure}, bytes) == HttpTextResult::Received;
 }
 
-bool HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text)
+HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text)
 {
     UrlParts parts;
     if (!SplitInto(session, url, parts))
-        return false;
+        return HttpTextResult::Failed;
     std::vector<std::uint8_t> bytes;
-    if (!HttpGetBytes(session, parts.host, parts.path, parts.port, parts.secure, bytes))
-        return false;
-    text.assign(bytes.begin(), bytes.end());
-    return true;
+    const HttpTextResult result = GetBoundedBytes(session, parts, bytes);
+    if (result == HttpTextResult::Received)
+        text.assign(bytes.begin(), bytes.end());
+    return result;
 }
 
 bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std::wstring& filePath)
@@ -175,18 +256,23 @@ bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std:
 
     bool transferred = false;
     {
+        // Only each wait is bounded: a slow download that keeps coming is
+        // never cut off.
+        const Deadline none = Deadline::None();
         UniqueInternetHandle connection;
         UniqueInternetHandle request;
         const Response response =
-            OpenResponse(session, parts.host, parts.path, parts.port, parts.secure, connection, request);
+            OpenResponse(session, parts.host, parts.path, parts.port, parts.secure, none, connection, request);
         // No answer at all: the (now empty) file stays where it is.
         if (response == Response::NotReceived)
             return false;
         if (response == Response::Ready) {
-            transferred = ReadBody(request.get(), [&file](const std::uint8_t* data, DWORD size) {
-                DWORD written = 0;
-                return ::WriteFile(file.get(), data, size, &written, nullptr) && written == size;
-            });
+            transferred = ReadBody(request.get(), session.limits(), none,
+                                   [&file](const std::uint8_t* data, DWORD size) {
+                                       DWORD written = 0;
+                                       return ::WriteFile(file.get(), data, size, &written, nullptr)
+                                           && written == size;
+                                   });
         }
     }
     file.reset();

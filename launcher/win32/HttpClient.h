@@ -1,18 +1,38 @@
 // The launcher's small synchronous HTTP(S) client on WinHTTP: manifests into
-// memory, downloads straight onto disk. Callers only look at the booleans.
+// memory, downloads straight onto disk, every wait bounded.
 #pragma once
 
 #include "win32/UniqueHandle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// How long a request may wait, in milliseconds (none is ever unbounded; 0 is
+// not a valid value). The defaults are the launcher's; tests pass shorter ones.
+struct HttpTimeLimits {
+    DWORD resolveMs = 15000;   // the host name lookup
+    DWORD connectMs = 15000;   // the connection, TLS handshake included
+    DWORD sendMs = 15000;      // sending the request
+    DWORD receiveMs = 30000;   // each wait: for the response headers, then for more of the body
+    DWORD textTotalMs = 60000; // a whole HttpGetText, from the lookup to the last byte
+};
+
+// The most HttpGetText keeps: a manifest is a few hundred bytes.
+constexpr std::size_t kMaxHttpTextBytes = std::size_t{1} << 20;
+
+enum class HttpTextResult {
+    Received,  // status 200-299 and the whole body, within the limits
+    Failed,    // no answer, another status, a broken transfer, or a time limit ran out
+    TooLarge,  // the body is (or announces itself as) over kMaxHttpTextBytes
+};
+
 // One WinHTTP session for one update step; requests on it run one after the
-// other on the calling thread. When opening fails every request returns false.
+// other on the calling thread. When opening fails every request fails.
 class HttpSession {
 public:
-    HttpSession();
+    explicit HttpSession(const HttpTimeLimits& limits = HttpTimeLimits{});
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -20,9 +40,11 @@ public:
     // Harmless when already closed.
     void Close();
     HINTERNET handle() const;
+    const HttpTimeLimits& limits() const { return limits_; }
 
 private:
     UniqueInternetHandle handle_;
+    HttpTimeLimits limits_;
 };
 
 // Host (at most 255 characters), path (at most 2047, with any query as
@@ -34,13 +56,16 @@ bool SplitUrl(const HttpSession& session, const std::wstring& url, std::wstring&
 // GET; true with the whole body in bytes for a status of 200 to 299.
 // Redirects are whatever WinHTTP follows by itself; any other 3xx fails. A
 // body shorter than its announced Content-Length (connection dropped) fails.
+// The engine under HttpGetText, with its overall time and size limits.
 bool HttpGetBytes(const HttpSession& session, const std::wstring& host, const std::wstring& path,
                   INTERNET_PORT port, bool secure, std::vector<std::uint8_t>& bytes);
 
-// GET of a URL into a byte string (no decoding); text is untouched on failure.
-bool HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text);
+// GET of a URL into a byte string (no decoding), done within textTotalMs
+// however the server paces it; text is untouched unless Received.
+HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text);
 
 // GET of a URL into a file, created (or truncated) before the request goes
-// out. On a bad status or a failed transfer the file is deleted; when no
-// response came at all it is left behind, empty.
+// out. No overall limit: a slow download goes on as long as no wait for more
+// of the body exceeds receiveMs. On a bad status or a failed transfer the
+// file is deleted; when no response came at all it is left behind, empty.
 bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std::wstring& filePath);

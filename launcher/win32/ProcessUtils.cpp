@@ -14,12 +14,15 @@ UniqueKernelHandle g_instanceMutex;
 
 } // namespace
 
-bool AcquireSingleInstance()
+bool AcquireSingleInstance(decltype(&::CreateMutexW) createMutex)
 {
-    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, L"KorvaneLauncherMutex");
+    HANDLE mutex = createMutex(nullptr, TRUE, L"KorvaneLauncherMutex");
     const DWORD error = ::GetLastError();
     g_instanceMutex.reset(mutex);
-    if (error == ERROR_ALREADY_EXISTS) {
+    // Access denied (with no handle): the name exists, held by a launcher
+    // with more rights than this one (elevated), which must not run
+    // alongside it.
+    if (error == ERROR_ALREADY_EXISTS || (!mutex && error == ERROR_ACCESS_DENIED)) {
         g_instanceMutex.reset();
         return false;
     }

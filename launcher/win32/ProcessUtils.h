@@ -3,12 +3,17 @@
 // program. Main thread only.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Takes the per-login mutex "KorvaneLauncherMutex" (owned from here on).
-// False only when another launcher holds it; a mutex that cannot be created
-// for another reason lets the launcher run without one.
-bool AcquireSingleInstance();
+// False when another launcher holds it: the name exists already, or access
+// to it is denied, which is what an unelevated start gets from the mutex of
+// an elevated launcher. A mutex that cannot be created for another reason
+// lets the launcher run without one. The launcher always uses CreateMutexW;
+// tests put in stand-ins for answers Wine cannot give.
+bool AcquireSingleInstance(decltype(&::CreateMutexW) createMutex = &::CreateMutexW);
 
 // Releases and closes the mutex if this process holds it; any number of calls.
 // Must run on the thread that acquired it. Always true.

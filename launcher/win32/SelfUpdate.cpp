@@ -3,13 +3,16 @@
 #include "win32/SelfUpdate.h"
 
 #include "core/CommandLines.h"
-#include "core/UpdateManifest.h"
 #include "win32/FileDigests.h"
 #include "win32/HttpClient.h"
+#include "win32/ManifestFetch.h"
 #include "win32/ProcessUtils.h"
+#include "win32/TemporaryFile.h"
 #include "win32/UniqueHandle.h"
 
 #include <windows.h>
+
+#include <optional>
 
 namespace {
 
@@ -24,34 +27,42 @@ std::wstring SystemCommandInterpreter()
     return std::wstring(folder, length) + L"\\cmd.exe";
 }
 
-// Starts the updater command; false when it could not be started.
+// Starts the updater command; false when it could not be started, also when
+// the interpreter could not carry its parts intact (an argument with a line
+// break, a path with a percent sign): then no new launcher could be started
+// with the same arguments, so none is started at all.
 bool StartUpdater(const std::wstring& tempFilePath, const std::wstring& launcherPath)
 {
     const std::wstring interpreter = SystemCommandInterpreter();
     if (interpreter.empty())
         return false;
-    std::wstring commandLine =
+    std::optional<std::wstring> commandLine =
         BuildUpdaterCommandLine(interpreter, tempFilePath, launcherPath, BuildForwardedArguments());
+    if (!commandLine)
+        return false;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     UniqueProcessInformation process;
-    return ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+    return ::CreateProcessW(nullptr, commandLine->data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                             nullptr, &startup, process.put()) != 0;
 }
 
 }  // namespace
 
-StepResult UpdateLauncherFrom(const std::wstring& origin)
+StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits)
 {
-    HttpSession session;
-    std::string body;
-    if (!HttpGetText(session, origin + L"/launcher/manifest.json", body))
-        return {LauncherError::LauncherManifestFetchFailed, 0};
+    HttpSession session(limits);
     UpdateManifest manifest;
-    if (UpdateManifest::Read(body, manifest) != UpdateManifest::Status::Ok)
+    switch (FetchManifest(session, origin + L"/launcher/manifest.json", manifest)) {
+    case ManifestFetch::Read:
+        break;
+    case ManifestFetch::NotFetched:
+        return {LauncherError::LauncherManifestFetchFailed, 0};
+    case ManifestFetch::NotValid:
         return {LauncherError::LauncherManifestMissingSha1, 0};
+    }
 
     // An unreadable launcher digests as zeros, so it is simply replaced.
     const std::wstring launcherPath = GetModulePath();
@@ -65,23 +76,22 @@ StepResult UpdateLauncherFrom(const std::wstring& origin)
     const DWORD tempFolderLength = ::GetTempPathW(MAX_PATH, tempFolder);
     if (tempFolderLength == 0 || tempFolderLength > MAX_PATH)
         return {LauncherError::TempPathFailed, 0};
-    wchar_t tempFile[MAX_PATH];
-    if (::GetTempFileNameW(tempFolder, L"KVL", 0, tempFile) == 0)
+    // Removed on every return below; only the updater command takes it over.
+    TemporaryFile download;
+    if (!download.Create(tempFolder, L"KVL"))
         return {LauncherError::TempFileFailed, 0};
 
-    // What a failed download leaves behind is the HTTP client's business.
-    if (!HttpGetFile(session, url, tempFile))
+    if (!HttpGetFile(session, url, download.path()))
         return {LauncherError::LauncherDownloadFailed, 0};
-    if (Sha1OfFile(tempFile) != manifest.ExpectedSha1()) {
-        ::DeleteFileW(tempFile);
+    if (Sha1OfFile(download.path()) != manifest.ExpectedSha1())
         return {LauncherError::LauncherChecksumMismatch, 0};
-    }
 
-    if (StartUpdater(tempFile, launcherPath)) {
-        // The updater waits two seconds for this file to be free; the splash,
-        // the mutex and the session go with the process.
+    if (StartUpdater(download.path(), launcherPath)) {
+        // The updater waits two seconds for this file to be free, copies the
+        // download over it and deletes the download; the splash, the mutex
+        // and the session go with the process.
+        download.Keep();
         ::ExitProcess(0);
     }
-    ::DeleteFileW(tempFile);
     return {LauncherError::UpdateProcessFailed, 0};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/LauncherError.h"
+#include "win32/HttpClient.h"
 
 #include <string>
 
@@ -10,5 +11,6 @@
 // starting the updater command: the process ends with exit code 0.
 StepResult UpdateLauncher();
 
-// The same against another update server origin ("https://host[:port]").
-StepResult UpdateLauncherFrom(const std::wstring& origin);
+// The same against another update server origin ("https://host[:port]"),
+// with other time limits for its requests.
+StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits = HttpTimeLimits{});

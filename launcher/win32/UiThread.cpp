@@ -119,7 +119,8 @@ void AnswerTerms(bool accepted)
     g_answer = accepted;
     if (const HANDLE answered = g_answerEvent.load())
         ::SetEvent(answered);
-    ::DestroyWindow(g_termsDialog);
+    if (g_termsDialog)
+        ::DestroyWindow(g_termsDialog);
 }
 
 LRESULT SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -284,8 +285,13 @@ void CreateTermsDialog()
     const POINT origin = CentredOrigin(kTermsWidth, kTermsHeight);
     g_termsDialog = ::CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, kTermsTitle, WS_CAPTION | WS_SYSMENU, origin.x,
                                       origin.y, kTermsWidth, kTermsHeight, nullptr, nullptr, instance, nullptr);
-    if (!g_termsDialog)
+    // Nobody could answer a dialog that is not there, or one without its
+    // buttons or text: the terms count as not accepted rather than leaving
+    // the main thread waiting with the single-instance mutex held.
+    if (!g_termsDialog) {
+        AnswerTerms(false);
         return;
+    }
 
     struct Control {
         HWND* handle;
@@ -307,6 +313,10 @@ void CreateTermsDialog()
         *control.handle = ::CreateWindowExW(control.extendedStyle, control.className, control.text, control.style,
                                             control.x, control.y, control.width, control.height, g_termsDialog,
                                             nullptr, instance, nullptr);
+        if (!*control.handle) {
+            AnswerTerms(false);
+            return;
+        }
         ::SendMessageW(*control.handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
     ::ShowWindow(g_termsDialog, SW_SHOW);

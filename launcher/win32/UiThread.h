@@ -16,7 +16,8 @@ void HideSplash();
 // operations do nothing.
 void CloseSplash();
 // Shows the terms dialog and waits for the answer: true for "I Accept", false
-// for "Cancel", the close box, or a UI thread that could not be reached.
+// for "Cancel", the close box, a dialog that could not be created, or a UI
+// thread that could not be reached.
 bool AskTermsAcceptance();
 
 // UI thread.

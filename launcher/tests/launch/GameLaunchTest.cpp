@@ -96,37 +96,63 @@ TEST_F(GameStep, CurrentLibraryStartsTheGameWithForwardedArguments)
     EXPECT_EQ(ReadBytes(library_), kLibrary);
 }
 
-TEST_F(GameStep, MissingLibraryIsDownloadedAndVerified)
+// The download goes beside the library and replaces it in one step; no
+// temporary file stays behind.
+TEST_F(GameStep, MissingOrOldLibraryIsDownloadedAndVerified)
 {
     PublishManifest(ManifestWithUrl());
     PublishLibrary(kLibrary);
+    for (const bool oldPresent : {false, true}) {
+        SCOPED_TRACE(oldPresent ? "older build present" : "library missing");
+        ::DeleteFileW((game_ + L".record").c_str());
+        ::DeleteFileW(library_.c_str());
+        if (oldPresent)
+            WriteText(library_, kOtherLibrary);
 
-    const ProbeRun run = Run(L"");
-    ASSERT_EQ(run.exitCode, 100u);
-    EXPECT_EQ(ReadBytes(library_), kLibrary);
-    EXPECT_EQ(GameRecord(game_).value("commandLine"), L"\"" + game_ + L"\" --korvane-launcher");
+        const ProbeRun run = Run(L"");
+        ASSERT_EQ(run.exitCode, 100u);
+        EXPECT_EQ(ReadBytes(library_), kLibrary);
+        EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty());
+        EXPECT_EQ(GameRecord(game_).value("commandLine"), L"\"" + game_ + L"\" --korvane-launcher");
+    }
 }
 
-TEST_F(GameStep, FailedUpdatesEndBeforeTheGameStarts)
+// Whatever goes wrong, the library the game loads is byte for byte the one
+// it had, and no temporary file is left beside it.
+TEST_F(GameStep, FailedUpdatesEndBeforeTheGameStartsAndKeepTheLibrary)
 {
     struct Case {
         const char* name;
         std::function<void()> prepare;
         DWORD exitCode;
-        std::string libraryAfter;
     };
     UniqueFileHandle heldOpen;
+    ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const std::string unreachableUrl = "http://127.0.0.1:" + std::to_string(closed.port()) + "/VUVozero.dll";
     const std::vector<Case> cases = {
-        {"wrong content stays in place",
+        {"download with another digest",
          [&] {
              PublishManifest(ManifestWithUrl());
              PublishLibrary("not the announced build");
          },
-         116, "not the announced build"},
-        {"manifest 404 leaves the library alone", [] {}, 112, kOtherLibrary},
-        {"manifest without url", [&] { PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}"); }, 114,
-         kOtherLibrary},
-        {"manifest that is not JSON", [&] { PublishManifest("sha1=" + libraryHex_); }, 113, kOtherLibrary},
+         116},
+        {"file host unreachable",
+         [&] { PublishManifest("{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + unreachableUrl + "\"}"); }, 115},
+        {"download 404",
+         [&] { PublishManifest("{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(stubUrl_) + "/gone.dll\"}"); },
+         115},
+        {"download cut short",
+         [&] {
+             PublishManifest("{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(TestHttpsOrigin()) +
+                             "/drop/5000\"}");
+         },
+         115},
+        {"manifest 404 leaves the library alone", [] {}, 112},
+        {"manifest without url", [&] { PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}"); }, 114},
+        {"manifest that is not JSON", [&] { PublishManifest("sha1=" + libraryHex_); }, 113},
+        {"manifest over 1 MiB",
+         [&] { PublishManifest(ManifestWithUrl() + std::string(1 << 20, ' ')); }, 113},
         {"library held open by the running game",
          [&] {
              PublishManifest(ManifestWithUrl());
@@ -135,7 +161,7 @@ TEST_F(GameStep, FailedUpdatesEndBeforeTheGameStarts)
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
              ASSERT_TRUE(heldOpen);
          },
-         115, kOtherLibrary},
+         115},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +170,45 @@ TEST_F(GameStep, FailedUpdatesEndBeforeTheGameStarts)
         c.prepare();
         EXPECT_EQ(Run(L"").exitCode, c.exitCode);
         heldOpen.reset();
-        EXPECT_EQ(ReadBytes(library_), c.libraryAfter);
+        EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
+        EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty());
+        EXPECT_FALSE(GameStarted(game_));
+    }
+}
+
+// A manifest server that goes quiet after its headers, or sends a byte now
+// and then, holds neither update step (nor the splash and the mutex) beyond
+// the manifest's whole limit: the step ends with its fetch code and the
+// process exits. Short limits stand in for the launcher's 30 s and 60 s.
+TEST_F(GameStep, SlowManifestServersEndBothUpdateStepsInTime)
+{
+    constexpr unsigned kReceiveMs = 1500;
+    constexpr unsigned kTotalMs = 4000;
+    const struct {
+        const char* name;
+        const wchar_t* step;
+        const wchar_t* route;
+        DWORD exitCode;
+    } cases[] = {
+        {"launcher manifest stalls after its headers", L"launcher", L"/stallbody/60", 101},
+        {"launcher manifest trickles", L"launcher", L"/trickle/300/100000", 101},
+        {"stub manifest stalls after its headers", L"game", L"/stallbody/60", 112},
+        {"stub manifest trickles", L"game", L"/trickle/300/100000", 112},
+    };
+    WriteText(library_, kOtherLibrary);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONGLONG start = ::GetTickCount64();
+        const ProbeRun run = RunProbe(launcher_, L"",
+                                      {{L"KORVANE_PROBE_STEP", c.step},
+                                       {L"KORVANE_PROBE_ORIGIN", TestHttpsOrigin() + c.route},
+                                       {L"KORVANE_PROBE_RECEIVE_MS", std::to_wstring(kReceiveMs)},
+                                       {L"KORVANE_PROBE_TEXT_TOTAL_MS", std::to_wstring(kTotalMs)}},
+                                      workingDirectory_);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_LT(std::stoul(run.report.value("elapsedMs")), kTotalMs + kReceiveMs + 1000);
+        EXPECT_LT(::GetTickCount64() - start, kTotalMs + kReceiveMs + 5000) << "the process ends too";
+        EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
         EXPECT_FALSE(GameStarted(game_));
     }
 }

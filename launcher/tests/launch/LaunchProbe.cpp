@@ -5,6 +5,8 @@
 //   KORVANE_PROBE_STEP     discover | game | launcher
 //   KORVANE_PROBE_ORIGIN   the update server origin for the step
 //   KORVANE_PROBE_REPORT   receives "key=value" lines when the step returns
+//   KORVANE_PROBE_RECEIVE_MS, KORVANE_PROBE_TEXT_TOTAL_MS
+//                          shorter time limits for the step's requests
 // Stand-ins for what Wine cannot stage, game step only:
 //   KORVANE_PROBE_START_ERROR=N      the first game start fails with error N;
 //                                    the variable is consumed, so an elevated
@@ -86,6 +88,16 @@ BOOL WINAPI RecordedElevation(SHELLEXECUTEINFOW* info)
     return ::ShellExecuteExW(info);
 }
 
+HttpTimeLimits ProbeTimeLimits()
+{
+    HttpTimeLimits limits;
+    if (const DWORD receive = NumberVariable(L"KORVANE_PROBE_RECEIVE_MS"); receive != 0)
+        limits.receiveMs = receive;
+    if (const DWORD total = NumberVariable(L"KORVANE_PROBE_TEXT_TOTAL_MS"); total != 0)
+        limits.textTotalMs = total;
+    return limits;
+}
+
 GameLaunchSystem ProbeSystem()
 {
     GameLaunchSystem system;
@@ -116,9 +128,9 @@ int main()
         report.add("launcherFolder", target.launcherFolder);
         report.add("clientHostPath", target.clientHostPath);
     } else if (step == L"game") {
-        result = UpdateAndLaunchGameFrom(origin, ProbeSystem());
+        result = UpdateAndLaunchGameFrom(origin, ProbeSystem(), ProbeTimeLimits());
     } else if (step == L"launcher") {
-        result = UpdateLauncherFrom(origin);
+        result = UpdateLauncherFrom(origin, ProbeTimeLimits());
     } else {
         return 2;
     }

@@ -46,14 +46,13 @@ protected:
 
     static std::wstring ManifestPath() { return TestServerRoot() + L"\\launcher\\manifest.json"; }
 
-    ProbeRun Run(const std::wstring& arguments, const std::wstring& temp)
+    ProbeRun Run(const std::wstring& arguments, const std::wstring& temp, Environment environment = {})
     {
-        return RunProbe(launcher_, arguments,
-                        {{L"KORVANE_PROBE_STEP", L"launcher"},
-                         {L"KORVANE_PROBE_ORIGIN", TestHttpsOrigin()},
-                         {L"TMP", temp},
-                         {L"TEMP", temp}},
-                        workingDirectory_);
+        environment.insert(environment.end(), {{L"KORVANE_PROBE_STEP", L"launcher"},
+                                               {L"KORVANE_PROBE_ORIGIN", TestHttpsOrigin()},
+                                               {L"TMP", temp},
+                                               {L"TEMP", temp}});
+        return RunProbe(launcher_, arguments, environment, workingDirectory_);
     }
 
     std::wstring folder_, launcher_, temp_, workingDirectory_, successor_;
@@ -64,6 +63,10 @@ protected:
 
 // The restarted launcher gets exactly the arguments the first one had; the
 // interpreter's operators and variable references among them stay text.
+// Wine's cmd.exe expands a defined variable even in the escaped form that
+// Windows' leaves alone ("^%^NAME^%", proven by the core's tests), and it
+// reads neither the user's delayed-expansion setting nor AutoRun; what it
+// shows is "!NAME!" with NAME defined staying text under /v:off.
 TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
 {
     struct Case {
@@ -74,9 +77,9 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
     const std::vector<Case> cases = {
         {"no arguments", L"", {}},
         {"arguments the interpreter would act on",
-         LR"(-windowed "C:\My Game\\" "a&echo injected>injected.txt" 100% %KORVANE_UNSET% (x)|y !v!^ "say \"hi\"")",
+         LR"(-windowed "C:\My Game\\" "a&echo injected>injected.txt" 100% %KORVANE_UNSET% (x)|y !v!^ "say \"hi\"" !KORVANE_DEFINED! "x !KORVANE_DEFINED!")",
          {L"-windowed", LR"(C:\My Game\)", L"a&echo injected>injected.txt", L"100%", L"%KORVANE_UNSET%", L"(x)|y",
-          L"!v!^", L"say \"hi\""}},
+          L"!v!^", L"say \"hi\"", L"!KORVANE_DEFINED!", L"x !KORVANE_DEFINED!"}},
     };
     WriteText(ManifestPath(), "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}");
     const std::string successorBytes = ReadBytes(successor_);
@@ -89,7 +92,8 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
         CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
         ::DeleteFileW((launcher_ + L".record").c_str());
 
-        ASSERT_EQ(Run(c.arguments, temp_).exitCode, 0u) << "the launcher ends itself after the hand-over";
+        ASSERT_EQ(Run(c.arguments, temp_, {{L"KORVANE_DEFINED", L"expanded"}}).exitCode, 0u)
+            << "the launcher ends itself after the hand-over";
         Record restarted;
         ASSERT_TRUE(WaitForRecord(launcher_ + L".record", restarted, 30000)) << "no restarted launcher";
         EXPECT_EQ(restarted.values("arg"), c.expected);
@@ -104,30 +108,39 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
     }
 }
 
+// Every outcome that returns leaves the launcher as it was and no KVL*.tmp
+// behind, whether the download never began, failed or was refused.
 TEST_F(SelfUpdate, OutcomesThatReturn)
 {
     const std::string probeHex = Ascii(Sha1ToHex(Sha1OfFile(launcher_)));
+    ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const auto manifestWithUrl = [&](const std::string& url) {
+        return "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + url + "\"}";
+    };
     struct Case {
         const char* name;
         std::string manifest;  // empty: none on the server
         std::wstring temp;
         DWORD exitCode;
+        std::wstring arguments;
     };
     const std::vector<Case> cases = {
         {"current launcher, no url needed", "{\"sha1\": \"" + probeHex + "\"}", temp_, 100},
         {"manifest 404", "", temp_, 101},
         {"manifest not an object", "[\"" + successorHex_ + "\"]", temp_, 102},
+        {"manifest over 1 MiB", manifestWithUrl(successorUrl_) + std::string(1 << 20, ' '), temp_, 102},
         {"url missing", "{\"sha1\": \"" + successorHex_ + "\"}", temp_, 103},
-        {"temporary folder path too long",
-         "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}",
-         L"C:\\" + std::wstring(300, L'a'), 104},
-        {"temporary folder missing",
-         "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}", temp_ + L"\\missing", 105},
-        {"download 404",
-         "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + Ascii(TestHttpsOrigin()) + "/launcher/gone.exe\"}",
-         temp_, 106},
+        {"temporary folder path too long", manifestWithUrl(successorUrl_), L"C:\\" + std::wstring(300, L'a'), 104},
+        {"temporary folder missing", manifestWithUrl(successorUrl_), temp_ + L"\\missing", 105},
+        {"download 404", manifestWithUrl(Ascii(TestHttpsOrigin()) + "/launcher/gone.exe"), temp_, 106},
+        {"file host unreachable",
+         manifestWithUrl("http://127.0.0.1:" + std::to_string(closed.port()) + "/successor.exe"), temp_, 106},
+        {"url that cannot be split", manifestWithUrl("not a url"), temp_, 106},
         {"download with another digest",
          "{\"sha1\": \"" + std::string(39, '0') + "1\", \"url\": \"" + successorUrl_ + "\"}", temp_, 107},
+        // cmd.exe would end the command at the line break: no hand-over.
+        {"argument with a line break", manifestWithUrl(successorUrl_), temp_, 108, L"-windowed \"a\nstart calc\""},
     };
     const std::string launcherBytes = ReadBytes(launcher_);
     for (const auto& c : cases) {
@@ -135,7 +148,7 @@ TEST_F(SelfUpdate, OutcomesThatReturn)
         ::DeleteFileW(ManifestPath().c_str());
         if (!c.manifest.empty())
             WriteText(ManifestPath(), c.manifest);
-        EXPECT_EQ(Run(L"", c.temp).exitCode, c.exitCode);
+        EXPECT_EQ(Run(c.arguments, c.temp).exitCode, c.exitCode);
         EXPECT_EQ(ReadBytes(launcher_), launcherBytes);
         EXPECT_TRUE(FilesMatching(temp_, L"KVL*.tmp").empty()) << "no temporary file left";
     }

@@ -1,5 +1,7 @@
 // The build tree is reached through Wine's Z: drive, which maps the host's
 // root folder; ports come from the files the fixture writes.
+#include <winsock2.h>
+
 #include "support/TestServers.h"
 
 #include "win32/UniqueHandle.h"
@@ -61,6 +63,27 @@ std::wstring TestHttpsOrigin()
 std::wstring TestUntrustedHttpsOrigin()
 {
     return L"https://localhost:" + Port(L"untrusted.port");
+}
+
+ClosedPort::ClosedPort() : socket_(INVALID_SOCKET)
+{
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof(address);
+    // Bound but not listening: nobody else gets the port, nobody answers.
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0
+        && ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    ::closesocket(socket_);
+    ::WSACleanup();
 }
 
 std::string PatternBytes(std::size_t count)

@@ -29,6 +29,25 @@ std::wstring TestServersFolder();
 //   /empty                    200, Content-Length 0;  /status/204 has no body
 //   /drop/<n>                 200 announcing n + 100000 bytes, sends n, closes
 //   /stall?seconds=<s>        says nothing for s seconds (default 60, max 600)
+// and two that ignore any path after their own parts (an origin for a client
+// that appends a fixed path):
+//   /stallbody/<s>/...        200 announcing 1000 bytes, then nothing for s seconds
+//   /trickle/<ms>/<n>/...     200, n bytes (with their length), one every ms milliseconds
+
+// A loopback port that refuses connections while the object lives: bound,
+// never listening. port() is 0 when none could be had.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    unsigned short port() const { return port_; }
+
+private:
+    UINT_PTR socket_;
+    unsigned short port_ = 0;
+};
 
 // The body of the generated routes: byte i is i % 251.
 std::string PatternBytes(std::size_t count);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback HTTP and HTTPS servers for the launcher's Wine tests: files from a
 root folder plus routes that misbehave on purpose (status codes, redirects,
-missing lengths, chunking, early close, stalls).
+missing lengths, chunking, early close, stalls, bodies that trickle).
 
 Usage: test_server.py --root DIR --state DIR [--cert PEM --key PEM]
                       [--untrusted-cert PEM --untrusted-key PEM]
@@ -64,7 +64,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = parts[0] if parts else ""
         handler = ROUTES.get(route)
         try:
-            if handler is not None and len(parts) <= 2:
+            if route in PREFIX_ROUTES:
+                # Whatever follows the route's own parts is ignored, so a
+                # client that appends a fixed path (".../launcher/manifest.json")
+                # to an origin can be pointed at one.
+                PREFIX_ROUTES[route](self, parts[1:], query)
+            elif handler is not None and len(parts) <= 2:
                 handler(self, parts[1] if len(parts) == 2 else None, query)
             else:
                 self.serve_file(url.path)
@@ -192,6 +197,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         STOP.wait(60 if seconds is None else seconds)
         self.close_connection = True
 
+    def route_stallbody(self, args, query):
+        # Headers announcing 1000 bytes, then nothing for <seconds>.
+        seconds = self.number(args[0] if args else None, MAX_STALL_SECONDS)
+        if seconds is None:
+            self.bad_request()
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        self.wfile.flush()
+        STOP.wait(seconds)
+        self.close_connection = True
+
+    def route_trickle(self, args, query):
+        # <count> bytes with their length, one every <ms> milliseconds.
+        interval = self.number(args[0] if args else None, 60000)
+        count = self.number(args[1] if len(args) > 1 else None, 100000)
+        if interval is None or count is None:
+            self.bad_request()
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        self.wfile.flush()
+        body = pattern_bytes(count)
+        for i in range(count):
+            if STOP.wait(interval / 1000.0):
+                break
+            self.wfile.write(body[i:i + 1])
+            self.wfile.flush()
+        self.close_connection = True
+
 
 ROUTES = {
     "status": Handler.route_status,
@@ -201,6 +238,11 @@ ROUTES = {
     "empty": Handler.route_empty,
     "drop": Handler.route_drop,
     "stall": Handler.route_stall,
+}
+
+PREFIX_ROUTES = {
+    "stallbody": Handler.route_stallbody,
+    "trickle": Handler.route_trickle,
 }
 
 

@@ -3,8 +3,6 @@
 #include "support/TestServers.h"
 #include "win32/HttpClient.h"
 
-#include <winsock2.h>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,7 +95,7 @@ TEST_P(HttpRequests, GetsWholeBodiesIntoTextAndFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::string text = "previous";
-        ASSERT_TRUE(HttpGetText(session, origin() + c.path, text));
+        ASSERT_EQ(HttpGetText(session, origin() + c.path, text), HttpTextResult::Received);
         EXPECT_TRUE(text == c.body) << "got " << text.size() << " bytes";
 
         // The file from the case before is replaced, whatever its size.
@@ -113,7 +111,7 @@ TEST_P(HttpRequests, KeepsEmbeddedZeroBytesInText)
     const std::string body("a\0b\0\0c", 6);
     ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\zeros.bin", body));
     std::string text;
-    ASSERT_TRUE(HttpGetText(session, origin() + L"/zeros.bin", text));
+    ASSERT_EQ(HttpGetText(session, origin() + L"/zeros.bin", text), HttpTextResult::Received);
     EXPECT_EQ(text, body);
 }
 
@@ -140,7 +138,7 @@ TEST_P(HttpRequests, FailuresLeaveTextAloneAndKeepNoBody)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::string text = "previous";
-        EXPECT_FALSE(HttpGetText(session, origin() + c.path, text));
+        EXPECT_EQ(HttpGetText(session, origin() + c.path, text), HttpTextResult::Failed);
         EXPECT_EQ(text, "previous");
 
         ASSERT_TRUE(WriteFileBytes(target, "old content"));
@@ -157,7 +155,7 @@ TEST_P(HttpRequests, RedirectsWinHttpFollowsGiveTheTarget)
 {
     ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\moved.txt", "moved here"));
     std::string text;
-    ASSERT_TRUE(HttpGetText(session, origin() + L"/redirect/302?to=/moved.txt", text));
+    ASSERT_EQ(HttpGetText(session, origin() + L"/redirect/302?to=/moved.txt", text), HttpTextResult::Received);
     EXPECT_EQ(text, "moved here");
 }
 
@@ -167,7 +165,7 @@ TEST(HttpRequestsSecure, RedirectFromHttpsToHttpIsRefused)
     ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\plain.txt", "plain"));
     const std::wstring to = TestHttpOrigin() + L"/plain.txt";
     std::string text = "previous";
-    EXPECT_FALSE(HttpGetText(session, TestHttpsOrigin() + L"/redirect/302?to=" + to, text));
+    EXPECT_EQ(HttpGetText(session, TestHttpsOrigin() + L"/redirect/302?to=" + to, text), HttpTextResult::Failed);
     EXPECT_EQ(text, "previous");
 }
 
@@ -176,7 +174,7 @@ TEST(HttpRequestsSecure, UntrustedCertificateFails)
     HttpSession session;
     ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\secret.txt", "secret"));
     std::string text = "previous";
-    EXPECT_FALSE(HttpGetText(session, TestUntrustedHttpsOrigin() + L"/secret.txt", text));
+    EXPECT_EQ(HttpGetText(session, TestUntrustedHttpsOrigin() + L"/secret.txt", text), HttpTextResult::Failed);
     EXPECT_EQ(text, "previous");
 
     const std::wstring target = FreshTestFolder(L"untrusted") + L"\\out.bin";
@@ -186,34 +184,94 @@ TEST(HttpRequestsSecure, UntrustedCertificateFails)
     EXPECT_EQ(written, "");
 }
 
-// A loopback port that refuses connections while the object lives.
-class ClosedPort {
-public:
-    ClosedPort()
-    {
-        WSADATA data;
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof(address);
-        // Bound but not listening: nobody else gets the port, nobody answers.
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0
-            && ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort()
-    {
-        ::closesocket(socket_);
-        ::WSACleanup();
-    }
-    unsigned short port() const { return port_; }
+// Time and size limits, over HTTPS. Short limits stand in for the launcher's
+// (15 s per stage, 30 s per wait, 60 s for a manifest) so that the cases take
+// seconds; the code is the same.
+HttpTimeLimits ShortLimits()
+{
+    HttpTimeLimits limits;
+    limits.resolveMs = limits.connectMs = limits.sendMs = 2000;
+    limits.receiveMs = 1500;
+    limits.textTotalMs = 4000;
+    return limits;
+}
 
-private:
-    SOCKET socket_ = INVALID_SOCKET;
-    unsigned short port_ = 0;
-};
+ULONGLONG MillisecondsSince(ULONGLONG start)
+{
+    return ::GetTickCount64() - start;
+}
+
+// However the server paces its answer, a text request ends within its whole
+// limit (plus one wait that was already under way) and fails.
+TEST(HttpTimeLimitsText, SlowServersFailWithinTheWholeLimit)
+{
+    const HttpTimeLimits limits = ShortLimits();
+    const struct {
+        const wchar_t* path;
+        ULONGLONG atLeastMs;
+    } cases[] = {
+        {L"/stall?seconds=60", limits.receiveMs},           // no headers at all
+        {L"/stallbody/60", limits.receiveMs},               // headers, then nothing
+        {L"/trickle/300/100000", limits.textTotalMs},       // a byte every 0.3 s: each wait is short
+    };
+    HttpSession session(limits);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text = "previous";
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_EQ(HttpGetText(session, TestHttpsOrigin() + c.path, text), HttpTextResult::Failed);
+        const ULONGLONG elapsed = MillisecondsSince(start);
+        EXPECT_GE(elapsed + 100, c.atLeastMs);
+        EXPECT_LT(elapsed, limits.textTotalMs + limits.receiveMs + 1000u);
+        EXPECT_EQ(text, "previous");
+    }
+}
+
+// A download is never cut off for being slow, only when the server goes
+// quiet for longer than one wait.
+TEST(HttpTimeLimitsFile, SlowDownloadCompletesAndSilentOneFails)
+{
+    const HttpTimeLimits limits = ShortLimits();
+    HttpSession session(limits);
+    const std::wstring target = FreshTestFolder(L"time-limits") + L"\\out.bin";
+
+    const ULONGLONG start = ::GetTickCount64();
+    ASSERT_TRUE(HttpGetFile(session, TestHttpsOrigin() + L"/trickle/250/24", target));
+    EXPECT_GT(MillisecondsSince(start), limits.textTotalMs) << "slower than a manifest may take";
+    std::string written;
+    ASSERT_TRUE(ReadFileBytes(target, written));
+    EXPECT_TRUE(written == PatternBytes(24));
+
+    const ULONGLONG silentStart = ::GetTickCount64();
+    EXPECT_FALSE(HttpGetFile(session, TestHttpsOrigin() + L"/stallbody/60", target));
+    EXPECT_LT(MillisecondsSince(silentStart), limits.receiveMs + 1500u);
+    EXPECT_FALSE(FileExists(target));
+}
+
+// A manifest is a few hundred bytes: a body over 1 MiB is refused as such,
+// whether its length is announced or not.
+TEST(HttpTextSize, BodiesOverOneMebibyteAreTooLarge)
+{
+    const std::string oneMore = PatternBytes(kMaxHttpTextBytes + 1);
+    ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\over.bin", oneMore));
+    ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\exact.bin", PatternBytes(kMaxHttpTextBytes)));
+    const struct {
+        const wchar_t* path;
+        HttpTextResult result;
+    } cases[] = {
+        {L"/exact.bin", HttpTextResult::Received},
+        {L"/over.bin", HttpTextResult::TooLarge},
+        {L"/nolength/1048577", HttpTextResult::TooLarge},
+        {L"/chunked/1048577", HttpTextResult::TooLarge},
+    };
+    HttpSession session;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text = "previous";
+        EXPECT_EQ(HttpGetText(session, TestHttpsOrigin() + c.path, text), c.result);
+        EXPECT_EQ(text.size(), c.result == HttpTextResult::Received ? kMaxHttpTextBytes : 8u);
+    }
+}
 
 TEST(HttpRequestsRefused, NoConnectionLeavesTheFileEmptyAndTextAlone)
 {
@@ -223,7 +281,7 @@ TEST(HttpRequestsRefused, NoConnectionLeavesTheFileEmptyAndTextAlone)
     HttpSession session;
 
     std::string text = "previous";
-    EXPECT_FALSE(HttpGetText(session, url, text));
+    EXPECT_EQ(HttpGetText(session, url, text), HttpTextResult::Failed);
     EXPECT_EQ(text, "previous");
 
     const std::wstring target = FreshTestFolder(L"refused") + L"\\out.bin";
@@ -247,7 +305,7 @@ TEST(HttpRequestsRefused, UnsplittableUrlCreatesNoFile)
         EXPECT_FALSE(HttpGetFile(session, url, folder + L"\\out.bin"));
         EXPECT_FALSE(FileExists(folder + L"\\out.bin"));
         std::string text = "previous";
-        EXPECT_FALSE(HttpGetText(session, url, text));
+        EXPECT_EQ(HttpGetText(session, url, text), HttpTextResult::Failed);
         EXPECT_EQ(text, "previous");
     }
 }
@@ -262,7 +320,7 @@ TEST(HttpRequestsRefused, ClosedSessionRefusesEverything)
     EXPECT_EQ(session.handle(), nullptr);
 
     std::string text = "previous";
-    EXPECT_FALSE(HttpGetText(session, TestHttpOrigin() + L"/closed.txt", text));
+    EXPECT_EQ(HttpGetText(session, TestHttpOrigin() + L"/closed.txt", text), HttpTextResult::Failed);
     EXPECT_EQ(text, "previous");
     const std::wstring target = FreshTestFolder(L"closed-session") + L"\\out.bin";
     EXPECT_FALSE(HttpGetFile(session, TestHttpOrigin() + L"/closed.txt", target));

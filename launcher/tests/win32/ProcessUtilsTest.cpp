@@ -70,6 +70,40 @@ TEST(SingleInstance, SecondProcessIsRefusedUntilTheFirstReleases)
     EXPECT_TRUE(ReleaseSingleInstance());
 }
 
+// Answers of CreateMutexW that Wine cannot give: an unelevated start meets
+// the mutex of an elevated launcher (access denied), or the name is taken by
+// another kind of object (invalid handle).
+HANDLE WINAPI AccessDeniedMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR)
+{
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+HANDLE WINAPI NameOfAnotherKindMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR)
+{
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+TEST(SingleInstance, AccessDeniedMeansAnotherInstanceOtherFailuresRunWithoutOne)
+{
+    const struct {
+        const char* name;
+        decltype(&::CreateMutexW) createMutex;
+        bool acquired;
+    } cases[] = {
+        {"elevated launcher's mutex", &AccessDeniedMutex, false},
+        {"name of another kind of object", &NameOfAnotherKindMutex, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AcquireSingleInstance(c.createMutex), c.acquired);
+        // Either way this process holds nothing that a later launcher meets.
+        EXPECT_EQ(RunProbe(L"mutex", ProbeInTestFolder(), L""), kAcquired);
+        EXPECT_TRUE(ReleaseSingleInstance());
+    }
+}
+
 std::vector<std::wstring> Split(const std::wstring& commandLine)
 {
     int count = 0;
