@@ -213,7 +213,7 @@ bool DownloadQueue::writeBufferedBody(QNetworkReply* reply)
     stallTimer.start();
     bodyBytes += data.size();
     if (!expectedDigest.isEmpty())
-        bodyDigest.add(data.constData(), size_t(data.size()));
+        bodyDigest.update(data.constData(), size_t(data.size()));
     if (outputFile.write(data.constData(), data.size()))
         return true;
     abortReason = outputFile.errorString();

@@ -63,7 +63,7 @@ Sha256Stream::Sha256Stream()
 
 Sha256Stream::~Sha256Stream() = default;
 
-void Sha256Stream::add(const char* data, std::size_t size)
+void Sha256Stream::update(const void* data, std::size_t size)
 {
     SHA256_Update(&context->state, data, size);
 }

@@ -19,8 +19,8 @@ std::string sha256FileHex(const std::string& path);
 std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
                                                       const std::function<bool()>& stopRequested);
 
-// A SHA-256 fed piece by piece, for a body that is digested while it streams
-// past and never read back.
+// A SHA-256 fed piece by piece, for bytes that are digested while they pass
+// by and are never read back (a download's body, a file being compared).
 class Sha256Stream
 {
 public:
@@ -29,7 +29,7 @@ public:
     Sha256Stream(const Sha256Stream&) = delete;
     Sha256Stream& operator=(const Sha256Stream&) = delete;
 
-    void add(const char* data, std::size_t size);
+    void update(const void* data, std::size_t size);
     // The digest of everything added since construction or the last call,
     // as 64 lower-case hexadecimal digits; starts a new digest.
     std::string finishHex();
