@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -21,22 +22,28 @@
 
 namespace {
 
-bool readUrlList(const char* path, QStringList& urls)
+// One URL a line, optionally followed by a blank and the body's SHA-256,
+// which the game file queue needs to put the file in place.
+bool readUrlList(const char* path, QStringList& urls, QHash<QString, QByteArray>& digests)
 {
     QFile list(QString::fromLocal8Bit(path));
     if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     while (!list.atEnd()) {
-        const QString line = QString::fromUtf8(list.readLine()).trimmed();
-        if (!line.isEmpty())
-            urls << line;
+        const QStringList fields = QString::fromUtf8(list.readLine()).simplified().split(QLatin1Char(' '));
+        if (fields.first().isEmpty())
+            continue;
+        urls << fields.first();
+        if (fields.size() > 1)
+            digests.insert(fields.first(), fields.at(1).toLatin1());
     }
     return true;
 }
 
-int runQueue(QCoreApplication& app, const QStringList& urls)
+int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString, QByteArray>& digests)
 {
     DownloadManager manager;
+    manager.setExpectedDigests(digests);
     int succeeded = 0;
     QObject::connect(&manager, &DownloadManager::updateTotalProgress, [&succeeded](int count) { succeeded = count; });
     // finished() comes first at the end of the queue; quitting takes effect
@@ -79,8 +86,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const bool qtFloor = argc == 3 && std::strcmp(argv[1], "--qt-floor") == 0;
     QStringList urls;
-    if ((argc != 2 && !qtFloor) || !readUrlList(argv[argc - 1], urls)) {
-        std::fprintf(stderr, "usage: %s [--qt-floor] URL_LIST_FILE (one URL a line; files land in the current directory)\n",
+    QHash<QString, QByteArray> digests;
+    if ((argc != 2 && !qtFloor) || !readUrlList(argv[argc - 1], urls, digests)) {
+        std::fprintf(stderr,
+                     "usage: %s [--qt-floor] URL_LIST_FILE (one \"URL [SHA-256]\" a line; files land in the current "
+                     "directory)\n",
                      argv[0]);
         return 2;
     }
@@ -89,7 +99,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls);
+    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls, digests);
     std::fprintf(stderr, "%s: %d of %d succeeded in %.3f s\n", qtFloor ? "qt-floor" : "queue", succeeded,
                  int(urls.size()), clock.nsecsElapsed() / 1e9);
     return succeeded == urls.size() ? 0 : 1;

@@ -44,13 +44,14 @@ start_nginx "$ORIGIN/small/f0000"
 
 # The URL list of each case (the queue's input) and the same as a curl config
 # file (one curl process, one connection, every file to its own output).
-echo "$ORIGIN/big.bin" >"$WORK/big.urls"
+# The queue puts a game file in place only with its listed digest, which
+# its URL line carries.
+echo "$ORIGIN/big.bin $(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1)" >"$WORK/big.urls"
 printf 'url = "%s"\noutput = "big.bin"\n' "$ORIGIN/big.bin" >"$WORK/big.curl"
 : >"$WORK/small.urls"
 : >"$WORK/small.curl"
-for f in "$WORK"/www/small/f*; do
-  name=small/$(basename "$f")
-  echo "$ORIGIN/$name" >>"$WORK/small.urls"
+(cd "$WORK/www" && sha256sum small/f*) | while read -r digest name; do
+  echo "$ORIGIN/$name $digest" >>"$WORK/small.urls"
   printf 'url = "%s"\noutput = "%s"\n' "$ORIGIN/$name" "$name" >>"$WORK/small.curl"
 done
 # Both clients read from the page cache, not from the disk.

@@ -51,8 +51,8 @@ head -c $((2000 * 16384)) /dev/urandom | split -b 16384 -a 4 -d - "$WORK/www/sma
 echo small >"$WORK/www/folders.txt"
 : >"$WORK/www/exceptions.txt"
 # The headless queue gets the URLs the check would hand the window, in the
-# same order (byte order of the paths).
-awk -v origin="$ORIGIN" '{ print origin "/" $1 }' "$WORK/www/patchlist.txt" | LC_ALL=C sort >"$WORK/files.urls"
+# same order (byte order of the paths), each with the digest it is checked by.
+awk -v origin="$ORIGIN" '{ print origin "/" $1 " " $2 }' "$WORK/www/patchlist.txt" | LC_ALL=C sort >"$WORK/files.urls"
 FILES=$(wc -l <"$WORK/files.urls")
 cat "$WORK/www/big.bin" "$WORK"/www/small/f* >/dev/null
 

@@ -78,7 +78,7 @@ bool filesEqual(const fs::path& source, const fs::path& target, std::string& sha
         throw PublishError("cannot read " + displayPath(source));
     if (!b)
         return false;
-    Sha256 digest;
+    Sha256Stream digest;
     std::vector<char> left(kChunk), right(kChunk);
     std::uintmax_t remaining = sourceSize;
     while (remaining != 0) {

@@ -20,6 +20,8 @@ signals:
     void updateTotalProgress(int succeeded);
 
 protected:
+    // A game file is put in place only with the digest its list gives.
+    bool requiresDigest() const override { return true; }
     void transferSucceeded() override;
     void queueRanEmpty() override;
 

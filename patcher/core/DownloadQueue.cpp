@@ -3,6 +3,7 @@
 
 #include "core/RelativePath.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -97,14 +98,19 @@ void logRedirect(QNetworkReply* reply)
 DownloadQueue::DownloadQueue(QObject* parent)
     : QObject(parent)
 {
+    stallTimer.setSingleShot(true);
+    connect(&stallTimer, &QTimer::timeout, this, [this] {
+        abortTransfer(QStringLiteral("No data received for %1 seconds").arg(stallTimeoutMs / 1000.0));
+    });
+    // The window never deletes its queues: when the program ends mid-transfer
+    // this is the last chance to remove the temporary file.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { abandon(); });
 }
 
 DownloadQueue::~DownloadQueue()
 {
-    // The manager deletes a reply still in flight after this object's slots
-    // are gone; it must not call them on the way.
-    if (currentReply)
-        currentReply->disconnect(this);
+    abandon();
 }
 
 void DownloadQueue::enqueueUrls(const QStringList& urls)
@@ -113,7 +119,7 @@ void DownloadQueue::enqueueUrls(const QStringList& urls)
         const QUrl url = QUrl::fromEncoded(text.toLocal8Bit(), QUrl::TolerantMode);
         if (urlQueue.isEmpty())
             QTimer::singleShot(0, this, &DownloadQueue::startNextDownload);
-        urlQueue.enqueue(url);
+        urlQueue.enqueue({url, text});
     }
     if (urlQueue.isEmpty())
         QTimer::singleShot(0, this, &DownloadQueue::finished);
@@ -122,6 +128,20 @@ void DownloadQueue::enqueueUrls(const QStringList& urls)
 void DownloadQueue::setExpectedDigests(const QHash<QString, QByteArray>& digestByUrl)
 {
     expectedDigests = digestByUrl;
+}
+
+QString DownloadQueue::unwritableReason(const QString& fileName) const
+{
+    // The name comes from the server's lists: one that would leave the
+    // installation folder is treated like a file that cannot be opened, and
+    // so is one that a link inside the folder would carry elsewhere.
+    const QByteArray utf8Name = fileName.toUtf8();
+    const std::string_view name(utf8Name.constData(), size_t(utf8Name.size()));
+    if (!isSafeRelativePath(name))
+        return QStringLiteral("The name leaves the installation folder");
+    if (pathPassesThroughLink(name))
+        return QStringLiteral("A link or reparse point lies on the way to the file");
+    return QString();
 }
 
 void DownloadQueue::startNextDownload()
@@ -133,39 +153,51 @@ void DownloadQueue::startNextDownload()
             queueRanEmpty();
             return;
         }
-        const QUrl url = urlQueue.dequeue();
-        const QString fileName = localFileName(url);
+        const QueuedUrl next = urlQueue.dequeue();
+        const QString fileName = localFileName(next.url);
+        currentFileName = fileName;
         emit updateProgressLabel(fileName);
 
-        // The name comes from the server's lists: one that would leave the
-        // installation folder is treated like a file that cannot be opened.
-        QString openError;
-        const QByteArray utf8Name = fileName.toUtf8();
-        if (!isSafeRelativePath(std::string_view(utf8Name.constData(), size_t(utf8Name.size())))) {
-            openError = QStringLiteral("The name leaves the installation folder");
-        } else {
-            outputFile.setFileName(fileName);
-            // Unbuffered, so that a failed write shows at the write that failed.
-            if (!outputFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                openError = outputFile.errorString();
-        }
-        if (!openError.isEmpty()) {
-            writeLine(stderr, QStringLiteral("Problem opening save file '%1' for download '%2': %3\n")
-                                  .arg(fileName, encodedUrl(url), openError));
+        QString openError = unwritableReason(fileName);
+        expectedDigest = expectedDigests.value(next.text).toLower();
+        if (openError.isEmpty() && expectedDigest.isEmpty() && requiresDigest()) {
+            writeLine(stderr, QStringLiteral("Failed: No digest is listed for %1\n").arg(fileName));
             ++failedTransfers;
             continue;
         }
-
-        writeError.clear();
-        currentReply = networkManager.get(QNetworkRequest(url));
-        currentReply->setReadBufferSize(replyReadBufferSize);
-        connect(currentReply, &QNetworkReply::downloadProgress, this, &DownloadQueue::downloadProgress);
-        connect(currentReply, &QNetworkReply::finished, this, &DownloadQueue::downloadFinished);
-        connect(currentReply, &QNetworkReply::readyRead, this, &DownloadQueue::downloadReadyRead);
-        writeLine(stdout, QStringLiteral("Downloading %1...\n").arg(encodedUrl(url)));
-        transferTimer.restart();
+        if (openError.isEmpty() && !outputFile.open(fileName))
+            openError = outputFile.errorString();
+        if (!openError.isEmpty()) {
+            writeLine(stderr, QStringLiteral("Problem opening save file '%1' for download '%2': %3\n")
+                                  .arg(fileName, encodedUrl(next.url), openError));
+            ++failedTransfers;
+            continue;
+        }
+        sendRequest(next.url);
         return;
     }
+}
+
+void DownloadQueue::sendRequest(const QUrl& url)
+{
+    abortReason.clear();
+    bodyBytes = 0;
+    bodyDigest.finishHex(); // starts afresh
+    QNetworkRequest request(url);
+    // Qt would otherwise ask for gzip and inflate it on the fly without telling
+    // a stream cut short from a whole one; unencoded, the length the server
+    // announces is the length that must arrive.
+    request.setRawHeader("Accept-Encoding", "identity");
+    currentReply = networkManager.get(request);
+    currentReply->setReadBufferSize(replyReadBufferSize);
+    connect(currentReply, &QNetworkReply::downloadProgress, this, &DownloadQueue::downloadProgress);
+    connect(currentReply, &QNetworkReply::finished, this, &DownloadQueue::downloadFinished);
+    connect(currentReply, &QNetworkReply::readyRead, this, &DownloadQueue::downloadReadyRead);
+    // The status line and headers are bytes received too.
+    connect(currentReply, &QNetworkReply::metaDataChanged, this, [this] { stallTimer.start(); });
+    writeLine(stdout, QStringLiteral("Downloading %1...\n").arg(encodedUrl(url)));
+    transferTimer.restart();
+    stallTimer.start(stallTimeoutMs);
 }
 
 void DownloadQueue::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -176,50 +208,100 @@ void DownloadQueue::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 bool DownloadQueue::writeBufferedBody(QNetworkReply* reply)
 {
     const QByteArray data = reply->readAll();
-    qint64 written = 0;
-    // A short write (the limit reached mid-chunk) is retried once more so the
-    // file reports why the rest did not fit.
-    while (written < data.size()) {
-        const qint64 n = outputFile.write(data.constData() + written, data.size() - written);
-        if (n <= 0) {
-            writeError = outputFile.errorString();
-            return false;
-        }
-        written += n;
-    }
-    return true;
+    if (data.isEmpty())
+        return true;
+    stallTimer.start();
+    bodyBytes += data.size();
+    if (!expectedDigest.isEmpty())
+        bodyDigest.update(data.constData(), size_t(data.size()));
+    if (outputFile.write(data.constData(), data.size()))
+        return true;
+    abortReason = outputFile.errorString();
+    return false;
 }
 
 void DownloadQueue::downloadReadyRead()
 {
-    if (!writeError.isEmpty() || writeBufferedBody(currentReply))
+    if (abortReason.isEmpty() && !writeBufferedBody(currentReply))
+        abortTransfer(abortReason);
+}
+
+void DownloadQueue::abortTransfer(const QString& reason)
+{
+    if (!currentReply)
         return;
+    abortReason = reason;
     // Aborting finishes the reply at once (downloadFinished runs inside this
     // call); nothing of this transfer may be touched afterwards.
     currentReply->abort();
+}
+
+QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
+{
+    const int status = httpStatusOf(reply);
+    // Any other status of a plain GET (204, 206, 304, ...) brings no file or
+    // only a part of one.
+    if (status != 200) {
+        return QStringLiteral("Unexpected HTTP status %1 %2")
+            .arg(status)
+            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return QStringLiteral("Unexpected content encoding %1").arg(QString::fromLatin1(encoding));
+    bool lengthKnown = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    if (lengthKnown && bodyBytes != announced)
+        return QStringLiteral("Received %1 of %2 bytes").arg(bodyBytes).arg(announced);
+    if (expectedDigest.isEmpty()) {
+        // Qt ends a chunked body at a closed connection as quietly as a
+        // close-delimited one: without a digest only an announced length
+        // tells a whole body from a cut one.
+        if (!lengthKnown)
+            return QStringLiteral("The reply announced no length, so a body cut short cannot be told from a whole one");
+        return QString();
+    }
+    const QByteArray received = QByteArray::fromStdString(bodyDigest.finishHex());
+    if (received != expectedDigest)
+        return QStringLiteral("SHA-256 of the body is %1, the list gives %2")
+            .arg(QString::fromLatin1(received), QString::fromLatin1(expectedDigest));
+    return QString();
 }
 
 void DownloadQueue::downloadFinished()
 {
     QNetworkReply* reply = currentReply;
     currentReply = nullptr;
+    stallTimer.stop();
     // Qt delivers the body before finished; whatever is still buffered is
     // written all the same so that no byte of a success is lost.
-    if (writeError.isEmpty() && reply->bytesAvailable() > 0)
+    if (abortReason.isEmpty() && reply->bytesAvailable() > 0)
         writeBufferedBody(reply);
-    outputFile.close();
 
-    if (!writeError.isEmpty()) {
-        writeLine(stderr, QStringLiteral("Failed: %1\n").arg(writeError));
-        outputFile.remove();
-        ++failedTransfers;
-    } else if (reply->error() != QNetworkReply::NoError) {
-        writeLine(stderr, QStringLiteral("Failed: %1\n").arg(reply->errorString()));
-        outputFile.remove();
-        ++failedTransfers;
-    } else if (isRedirectStatus(httpStatusOf(reply))) {
+    QString failure = abortReason;
+    bool redirected = false;
+    if (failure.isEmpty()) {
+        if (reply->error() != QNetworkReply::NoError)
+            failure = reply->errorString();
+        else if (isRedirectStatus(httpStatusOf(reply)))
+            redirected = true;
+        else
+            failure = incompleteBodyReason(reply);
+    }
+    if (!redirected && failure.isEmpty()) {
+        // A link may have been put on the way while the body arrived.
+        failure = unwritableReason(currentFileName);
+        if (failure.isEmpty() && !outputFile.commit())
+            failure = outputFile.errorString();
+    }
+
+    if (redirected) {
         logRedirect(reply);
-        outputFile.remove();
+    } else if (!failure.isEmpty()) {
+        writeLine(stderr, QStringLiteral("Failed: %1\n").arg(failure));
+    }
+    if (redirected || !failure.isEmpty()) {
+        outputFile.discard();
         ++failedTransfers;
     } else {
         writeLine(stdout, QStringLiteral("Succeeded.\n"));
@@ -228,4 +310,19 @@ void DownloadQueue::downloadFinished()
 
     reply->deleteLater();
     startNextDownload();
+}
+
+void DownloadQueue::abandon()
+{
+    urlQueue.clear();
+    stallTimer.stop();
+    if (currentReply) {
+        // The manager deletes a reply still in flight after this object's
+        // slots are gone; it must not call them on the way.
+        currentReply->disconnect(this);
+        currentReply->abort();
+        currentReply->deleteLater();
+        currentReply = nullptr;
+    }
+    outputFile.discard();
 }

@@ -2,15 +2,18 @@
 // one at a time over HTTP and streamed into files below the working directory.
 #pragma once
 
-#include <QElapsedTimer>
+#include "core/ReplacementFile.h"
+#include "core/Sha256File.h"
+
 #include <QByteArray>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 class QNetworkReply;
@@ -27,12 +30,24 @@ QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds);
 void logRedirect(QNetworkReply* reply);
 
 // The shared queue. The two public queues derive from it and differ only in
-// the end of the queue and in what a success adds, through the two hooks.
+// the end of the queue and in what a success adds, through the hooks.
+//
+// A transfer succeeds only when the server answered 200 with an unencoded
+// body that arrived whole: as long as its Content-Length when one came, and,
+// where a digest is expected, with that SHA-256. A body without a length
+// (chunked or ended by the closing of the connection) cannot be told from
+// one cut short: it counts as whole only when a digest vouches for it. Every
+// other outcome is a failure, and a failure leaves the earlier file at that
+// name exactly as it was (ReplacementFile).
 class DownloadQueue : public QObject
 {
     Q_OBJECT
 
 public:
+    // A transfer that receives no byte for this long fails and the queue goes
+    // on; a slow transfer that keeps moving is never cut off.
+    static constexpr int defaultStallTimeoutMs = 30000;
+
     explicit DownloadQueue(QObject* parent = nullptr);
     ~DownloadQueue() override;
 
@@ -41,9 +56,13 @@ public:
     void enqueueUrls(const QStringList& urls);
 
     // The SHA-256 (64 hex digits, either case) that the body of a URL, keyed
-    // by the text given to enqueueUrls, must have to be put in place. A URL
-    // without an entry is put in place whenever its transfer ends well.
+    // by the text given to enqueueUrls, must have to be put in place. Whether
+    // a URL without an entry may be put in place depends on the queue
+    // (requiresDigest).
     void setExpectedDigests(const QHash<QString, QByteArray>& digestByUrl);
+
+    // The stall bound for the transfers that start afterwards.
+    void setStallTimeout(int milliseconds) { stallTimeoutMs = milliseconds; }
 
     // Whether every URL tried so far arrived whole and was put in place.
     bool everyTransferSucceeded() const { return failedTransfers == 0; }
@@ -54,6 +73,9 @@ signals:
     void updateProgressLabel(QString fileName);
 
 protected:
+    // Whether a URL without an expected digest is refused rather than put in
+    // place on a whole body alone.
+    virtual bool requiresDigest() const { return false; }
     // Called after a transfer ended in success.
     virtual void transferSucceeded() {}
     // Called when a transfer should start and no URL is left.
@@ -66,16 +88,39 @@ private slots:
     void downloadReadyRead();
 
 private:
+    struct QueuedUrl {
+        QUrl url;
+        QString text; // as given to enqueueUrls: the key of its digest
+    };
+
+    // Why the local file of this URL may not be written, or empty.
+    QString unwritableReason(const QString& fileName) const;
+    // Sends the request of a URL whose temporary file is open.
+    void sendRequest(const QUrl& url);
     bool writeBufferedBody(QNetworkReply* reply);
+    // Why a reply that Qt finished without error is not a whole body, or empty.
+    QString incompleteBodyReason(QNetworkReply* reply);
+    // Ends the transfer in flight as failed with this reason.
+    void abortTransfer(const QString& reason);
+    // Drops the transfer in flight and every queued URL without a word: the
+    // program is ending and nothing may be left half written.
+    void abandon();
 
     QNetworkAccessManager networkManager;
-    QQueue<QUrl> urlQueue;
+    QQueue<QueuedUrl> urlQueue;
     QNetworkReply* currentReply = nullptr;
-    QFile outputFile;
+    ReplacementFile outputFile;
+    QString currentFileName;
     QElapsedTimer transferTimer;
-    // Set when the body could not be written in full (disk full, file size
-    // limit): the transfer then ends as failed with the file's error text.
-    QString writeError;
+    // Restarted by every byte that arrives; its timeout ends the transfer.
+    QTimer stallTimer;
+    int stallTimeoutMs = defaultStallTimeoutMs;
+    Sha256Stream bodyDigest;
+    QByteArray expectedDigest; // lower case; empty when none is listed
+    qint64 bodyBytes = 0;
+    // Set when the transfer was ended by this side (a write that failed, a
+    // stall): the reason its "Failed: " line gives.
+    QString abortReason;
     QHash<QString, QByteArray> expectedDigests;
     int failedTransfers = 0;
 };

@@ -50,3 +50,28 @@ std::string sha256FileHex(const std::string& path)
 {
     return *sha256FileHexUnlessStopped(path, {});
 }
+
+struct Sha256Stream::Context {
+    SHA256_CTX state;
+};
+
+Sha256Stream::Sha256Stream()
+    : context(std::make_unique<Context>())
+{
+    SHA256_Init(&context->state);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(const void* data, std::size_t size)
+{
+    SHA256_Update(&context->state, data, size);
+}
+
+std::string Sha256Stream::finishHex()
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &context->state);
+    SHA256_Init(&context->state);
+    return toHex(digest);
+}

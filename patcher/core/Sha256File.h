@@ -1,8 +1,10 @@
-// SHA-256 of a local game file as 64 lower-case hexadecimal digits, read in
-// one pass with a single 4096-byte buffer.
+// SHA-256 as 64 lower-case hexadecimal digits: of a local game file, read in
+// one pass with a single 4096-byte buffer, and of a body as it streams past.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,3 +18,23 @@ std::string sha256FileHex(const std::string& path);
 // asked to stop does not finish a file of many gigabytes first.
 std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
                                                       const std::function<bool()>& stopRequested);
+
+// A SHA-256 fed piece by piece, for bytes that are digested while they pass
+// by and are never read back (a download's body, a file being compared).
+class Sha256Stream
+{
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void update(const void* data, std::size_t size);
+    // The digest of everything added since construction or the last call,
+    // as 64 lower-case hexadecimal digits; starts a new digest.
+    std::string finishHex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context;
+};

@@ -7,6 +7,7 @@
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
 #include "core/PatcherSettings.h"
+#include "core/ProgressRange.h"
 #include "gui/MainWindowForm.h"
 #include "gui/WindowControls.h"
 
@@ -118,8 +119,9 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
 
 void MainWindow::updateProgressStatus(qint64 bytesReceived, qint64 bytesTotal, QString speed)
 {
-    ui->progressBar->setMaximum(static_cast<int>(bytesTotal));
-    ui->progressBar->setValue(static_cast<int>(bytesReceived));
+    const ProgressRange range = progressRange(bytesReceived, bytesTotal);
+    ui->progressBar->setMaximum(range.maximum);
+    ui->progressBar->setValue(range.value);
     ui->speedLabel->setText(speed);
 }
 

@@ -3,10 +3,15 @@
 // relies on.
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
+#include "core/ProgressRange.h"
+#include "core/ReplacementFile.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaMethod>
@@ -16,9 +21,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
+#include <limits>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using Response = TestHttpServer::Response;
 using Framing = TestHttpServer::Framing;
@@ -72,6 +80,24 @@ void writeFile(const QString& name, const QByteArray& contents)
     file.write(contents);
 }
 
+QByteArray sha256Hex(const QByteArray& body)
+{
+    return QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+}
+
+// Every name below the folder (files, folders, links; links not followed),
+// sorted: a temporary file left behind shows here.
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
 QByteArray patternedBody(int size)
 {
     QByteArray body(size, Qt::Uninitialized);
@@ -107,6 +133,8 @@ private:
 };
 
 constexpr int transferTimeoutMs = 20000;
+// The stall bound the tests set, instead of the queue's 30 seconds.
+constexpr int stallBoundMs = 1500;
 
 } // namespace
 
@@ -135,7 +163,13 @@ private slots:
     void unusableNameSkippedAtOnce();
     void longRunOfUnopenableNames();
     void failedWriteIsAFailure();
-    void stalledTransferHoldsTheQueue();
+    void stallBound_data();
+    void stallBound();
+    void linksGetNothingWritten_data();
+    void linksGetNothingWritten();
+    void progressRangeFitsTheBar_data();
+    void progressRangeFitsTheBar();
+    void progressOfAFileOver2GiB();
 
 private:
     std::unique_ptr<QTemporaryDir> installation;
@@ -242,83 +276,145 @@ void tst_DownloadQueues::signalsInMetaObjectOrder()
 void tst_DownloadQueues::transferOutcome_data()
 {
     QTest::addColumn<Response>("response");
-    QTest::addColumn<bool>("refused");     // the URL names a port without a listener
-    QTest::addColumn<bool>("counted");     // a success: "Succeeded.", kept file, count 1
-    QTest::addColumn<QByteArray>("kept");  // the file's contents afterwards, when counted
-    QTest::addColumn<QString>("errText");  // "{url}" and "{origin}" stand for the request's
+    QTest::addColumn<bool>("refused");      // the URL names a port without a listener
+    QTest::addColumn<bool>("listQueue");    // DownloadFile, no digest; else DownloadManager
+    QTest::addColumn<QByteArray>("listed"); // the digest given; empty: the body's, "none": no entry
+    QTest::addColumn<bool>("counted");      // a success: "Succeeded.", body in place, count 1
+    QTest::addColumn<QString>("errText");   // "{url}" and "{origin}" stand for the request's
 
     const QByteArray big = patternedBody(300000);
-    QTest::newRow("200 with length") << Response::ok("hello") << false << true << QByteArray("hello") << "";
-    QTest::newRow("200 without length") << Response::ok(big, Framing::CloseDelimited) << false << true << big << "";
-    QTest::newRow("200 chunked") << Response::ok(big, Framing::Chunked) << false << true << big << "";
-    QTest::newRow("304 is a success") << Response::withStatus(304) << false << true << QByteArray() << "";
-    QTest::newRow("404") << Response::withStatus(404, "gone") << false << false << QByteArray()
+    const QByteArray none = "none";
+    // A 200 whose body arrives whole (and with the listed digest) replaces
+    // the earlier file.
+    QTest::newRow("200 with length") << Response::ok("hello") << false << false << QByteArray() << true << "";
+    QTest::newRow("200 without length, digest vouches") << Response::ok(big, Framing::CloseDelimited) << false
+                                                         << false << QByteArray() << true << "";
+    QTest::newRow("200 chunked") << Response::ok(big, Framing::Chunked) << false << false << QByteArray() << true
+                                 << "";
+    QTest::newRow("digest listed in capitals") << Response::ok("hello") << false << false
+                                               << sha256Hex("hello").toUpper() << true << "";
+    QTest::newRow("list with length") << Response::ok("hello") << false << true << none << true << "";
+
+    // Everything else leaves the earlier file as it was.
+    QTest::newRow("404") << Response::withStatus(404, "gone") << false << false << QByteArray() << false
                          << "Failed: Error transferring {url} - server replied: Not Found\n";
-    QTest::newRow("500") << Response::withStatus(500, "oops") << false << false << QByteArray()
+    QTest::newRow("500") << Response::withStatus(500, "oops") << false << false << QByteArray() << false
                          << "Failed: Error transferring {url} - server replied: Internal Server Error\n";
+    QTest::newRow("outage: connection refused") << Response() << true << false << QByteArray() << false
+                                                << "Failed: Connection refused\n";
+    QTest::newRow("304") << Response::withStatus(304) << false << false << QByteArray() << false
+                         << "Failed: Unexpected HTTP status 304 Not Modified\n";
+    QTest::newRow("204") << Response::withStatus(204) << false << false << QByteArray() << false
+                         << "Failed: Unexpected HTTP status 204 No Content\n";
+    Response partial = Response::withStatus(206, "hel");
+    partial.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 0-2/5")));
+    QTest::newRow("206") << partial << false << false << sha256Hex("hel") << false
+                         << "Failed: Unexpected HTTP status 206 Partial Content\n";
+    QTest::newRow("300") << Response::withStatus(300, "choose") << false << false << sha256Hex("choose") << false
+                         << "Failed: Unexpected HTTP status 300 Multiple Choices\n";
+    QTest::newRow("wrong digest") << Response::ok("tampered") << false << false << sha256Hex("hello") << false
+                                  << QString("Failed: SHA-256 of the body is " + sha256Hex("tampered")
+                                             + ", the list gives " + sha256Hex("hello") + "\n");
+    QTest::newRow("no digest listed for a game file") << Response::ok("hello") << false << false << none << false
+                                                      << "Failed: No digest is listed for file.txt\n";
+    QTest::newRow("body shorter than its length") << Response::faulty(Fault::DropMidBody, big) << false << false
+                                                  << QByteArray() << false << "Failed: Connection closed\n";
+    QTest::newRow("list shorter than its length") << Response::faulty(Fault::DropMidBody, big) << false << true
+                                                  << none << false << "Failed: Connection closed\n";
+    // Qt ends these two quietly at the closed connection: the digest tells.
+    // Two chunks of 1000 bytes, cut in the second's size line.
+    const QByteArray twoChunks = patternedBody(2000);
+    QTest::newRow("chunked body cut short")
+        << Response::faulty(Fault::DropMidBody, twoChunks, Framing::Chunked) << false << false << QByteArray()
+        << false
+        << QString("Failed: SHA-256 of the body is " + sha256Hex(twoChunks.left(1000)) + ", the list gives "
+                   + sha256Hex(twoChunks) + "\n");
+    QTest::newRow("close-delimited body cut short")
+        << Response::faulty(Fault::DropMidBody, big, Framing::CloseDelimited) << false << false << QByteArray()
+        << false
+        << QString("Failed: SHA-256 of the body is " + sha256Hex(big.left(big.size() / 2)) + ", the list gives "
+                   + sha256Hex(big) + "\n");
+    // A list has no digest: only an announced length shows it whole.
+    const QString noLength = "Failed: The reply announced no length, so a body cut short cannot be told from a "
+                             "whole one\n";
+    QTest::newRow("list without length") << Response::ok("hello", Framing::CloseDelimited) << false << true << none
+                                         << false << noLength;
+    QTest::newRow("list chunked") << Response::ok(big, Framing::Chunked) << false << true << none << false
+                                  << noLength;
+    // Half a gzip stream of a list, with its length: asked for no encoding,
+    // the queue refuses one rather than take what inflates for the whole.
+    Response halfGzip = Response::ok(QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\xce\xcf\x4b\xcb\x4c"
+                                                "\x57\xc8\xc9", 19));
+    halfGzip.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    QTest::newRow("half a gzip stream") << halfGzip << false << true << none << false
+                                        << "Failed: Unexpected content encoding gzip\n";
     QTest::newRow("301 absolute") << Response::redirect(301, "http://mirror.example/x.bin") << false << false
-                                  << QByteArray()
+                                  << QByteArray() << false
                                   << "Request: {url} was redirected with code: 301\n"
                                      "Redirected to: http://mirror.example/x.bin\n";
     QTest::newRow("302 relative to the root") << Response::redirect(302, "/moved/file.txt") << false << false
-                                              << QByteArray()
+                                              << QByteArray() << false
                                               << "Request: {url} was redirected with code: 302\n"
                                                  "Redirected to: {origin}/moved/file.txt\n";
     QTest::newRow("307 relative to the folder") << Response::redirect(307, "other.txt") << false << false
-                                                << QByteArray()
+                                                << QByteArray() << false
                                                 << "Request: {url} was redirected with code: 307\n"
                                                    "Redirected to: {origin}/other.txt\n";
-    QTest::newRow("302 without Location") << Response::redirect(302, {}) << false << false << QByteArray()
+    QTest::newRow("302 without Location") << Response::redirect(302, {}) << false << false << QByteArray() << false
                                           << "Request: {url} was redirected with code: 302\n";
-    QTest::newRow("dropped mid-body") << Response::faulty(Fault::DropMidBody, big) << false << false
-                                      << QByteArray() << "Failed: Connection closed\n";
-    QTest::newRow("connection refused") << Response() << true << false << QByteArray()
-                                        << "Failed: Connection refused\n";
 }
 
 void tst_DownloadQueues::transferOutcome()
 {
     QFETCH(Response, response);
     QFETCH(bool, refused);
+    QFETCH(bool, listQueue);
+    QFETCH(QByteArray, listed);
     QFETCH(bool, counted);
-    QFETCH(QByteArray, kept);
     QFETCH(QString, errText);
 
     server->route("/file.txt", response);
     const QString origin = refused ? QStringLiteral("http://127.0.0.1:%1").arg(TestHttpServer::refusingPort())
                                    : server->url(QString());
     const QString url = origin + "/file.txt";
-    // An older copy is there: a failure must not leave it (it is truncated
-    // when the transfer begins), a success replaces it.
-    writeFile("file.txt", "an older copy");
+    const QByteArray earlier = "an older copy";
+    writeFile("file.txt", earlier);
 
-    DownloadManager queue;
+    const std::unique_ptr<DownloadQueue> queue = makeQueue(!listQueue);
+    if (listed != "none")
+        queue->setExpectedDigests({{url, listed.isEmpty() ? sha256Hex(response.body) : listed}});
     QStringList log;
-    recordSignals(&queue, &log);
-    QSignalSpy progress(&queue, &DownloadQueue::updateProgress);
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    recordSignals(queue.get(), &log);
+    QSignalSpy progress(queue.get(), &DownloadQueue::updateProgress);
+    QSignalSpy finished(queue.get(), &DownloadQueue::finished);
     StreamCapture streams;
-    queue.enqueueUrls({url});
+    queue->enqueueUrls({url});
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
     streams.stop();
 
+    const bool requested = listQueue || listed != "none";
     QCOMPARE(QString::fromLocal8Bit(streams.out()),
-             "Downloading " + url + "...\n" + (counted ? "Succeeded.\n" : ""));
+             (requested ? "Downloading " + url + "...\n" : QString()) + (counted ? "Succeeded.\n" : ""));
     QCOMPARE(QString::fromLocal8Bit(streams.err()),
              QString(errText).replace("{url}", url).replace("{origin}", origin));
-    QCOMPARE(QFile::exists("file.txt"), counted);
-    if (counted)
-        QCOMPARE(fileContents("file.txt"), kept);
+    // Replaced whole or not at all, and no temporary file left beside it.
+    QCOMPARE(fileContents("file.txt"), counted ? response.body : earlier);
+    QCOMPARE(entriesBelow("."), QStringList{"file.txt"});
+    QCOMPARE(queue->everyTransferSucceeded(), counted);
 
-    QStringList expectedLog{"label:file.txt"};
-    if (counted)
-        expectedLog << "total:1";
-    QCOMPARE(log, expectedLog + endOfManagerQueue);
+    if (listQueue) {
+        QCOMPARE(log, (QStringList{"label:file.txt", "finished"}));
+    } else {
+        QStringList expectedLog{"label:file.txt"};
+        if (counted)
+            expectedLog << "total:1";
+        QCOMPARE(log, expectedLog + endOfManagerQueue);
+    }
 
-    if (counted && !kept.isEmpty()) {
-        // The last report before the end of the queue has the whole body.
-        const QList<QVariant> last = progress.at(progress.count() - 2);
-        QCOMPARE(last.at(0).toLongLong(), qint64(kept.size()));
+    if (counted && response.body.size() > 5) {
+        // The last report of the transfer has the whole body.
+        const QList<QVariant> last = progress.at(progress.count() - (listQueue ? 1 : 2));
+        QCOMPARE(last.at(0).toLongLong(), qint64(response.body.size()));
         QVERIFY2(QRegularExpression(R"(^\d+\.\d (bytes/sec|kB/s|MB/s)$)").match(last.at(2).toString()).hasMatch(),
                  qPrintable(last.at(2).toString()));
     }
@@ -343,6 +439,9 @@ void tst_DownloadQueues::threeUrlsInOrder()
         urls << server->url("/" + name);
 
     const std::unique_ptr<DownloadQueue> queue = makeQueue(manager);
+    queue->setExpectedDigests({{urls[0], sha256Hex("list")},
+                               {urls[1], sha256Hex("not found")},
+                               {urls[2], sha256Hex("exceptions")}});
     QStringList log;
     recordSignals(queue.get(), &log);
     QSignalSpy finished(queue.get(), &DownloadQueue::finished);
@@ -364,6 +463,7 @@ void tst_DownloadQueues::threeUrlsInOrder()
     QCOMPARE(fileContents("patchlist.txt"), QByteArray("list"));
     QVERIFY(!QFile::exists("folders.txt"));
     QCOMPARE(fileContents("exceptions.txt"), QByteArray("exceptions"));
+    QVERIFY(!queue->everyTransferSucceeded());
 
     if (manager) {
         QCOMPARE(log, (QStringList{"label:patchlist.txt", "total:1", "label:folders.txt", "label:exceptions.txt",
@@ -420,6 +520,7 @@ void tst_DownloadQueues::unusableNameSkippedAtOnce()
     server->route("/good.txt", Response::ok("good"));
 
     DownloadManager queue;
+    queue.setExpectedDigests({{server->url(path), sha256Hex("x")}, {server->url("/good.txt"), sha256Hex("good")}});
     QStringList log;
     recordSignals(&queue, &log);
     // A timer posted when the unusable name is announced fires only once
@@ -476,14 +577,16 @@ void tst_DownloadQueues::longRunOfUnopenableNames()
 void tst_DownloadQueues::failedWriteIsAFailure()
 {
     // A full disk or a file size limit: the file must not be taken for a
-    // complete download.
+    // complete download, and the earlier copy stays.
     const QByteArray big = patternedBody(256 * 1024);
     server->route("/big.bin", Response::ok(big));
     server->route("/small.txt", Response::ok("small"));
     const QString bigUrl = server->url("/big.bin");
     const QString smallUrl = server->url("/small.txt");
+    writeFile("big.bin", "an older copy");
 
     DownloadManager queue;
+    queue.setExpectedDigests({{bigUrl, sha256Hex(big)}, {smallUrl, sha256Hex("small")}});
     QStringList log;
     recordSignals(&queue, &log);
     QSignalSpy finished(&queue, &DownloadQueue::finished);
@@ -499,34 +602,195 @@ void tst_DownloadQueues::failedWriteIsAFailure()
         QCOMPARE(QString::fromLocal8Bit(streams.out()),
                  "Downloading " + bigUrl + "...\nDownloading " + smallUrl + "...\nSucceeded.\n");
     }
-    QVERIFY(!QFile::exists("big.bin"));
+    QCOMPARE(fileContents("big.bin"), QByteArray("an older copy"));
     QCOMPARE(fileContents("small.txt"), QByteArray("small"));
+    QCOMPARE(entriesBelow("."), (QStringList{"big.bin", "small.txt"}));
     QCOMPARE(log, (QStringList{"label:big.bin", "label:small.txt", "total:1"} + endOfManagerQueue));
 }
 
-void tst_DownloadQueues::stalledTransferHoldsTheQueue()
+void tst_DownloadQueues::stallBound_data()
 {
-    // No time-out of the queue's own: a server that never completes holds it,
-    // and the next URL is not requested meanwhile.
-    server->route("/slow.bin", Response::faulty(Fault::Stall, patternedBody(4096)));
-    server->route("/next.txt", Response::ok("next"));
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<bool>("counted");
+    const QByteArray body = patternedBody(4096);
+    QTest::newRow("stalled after half the body") << Response::faulty(Fault::Stall, body) << false;
+    // Moving the whole time, for longer than the bound in all.
+    QTest::newRow("trickling") << Response::trickle(body, stallBoundMs / 5) << true;
+}
 
-    auto queue = std::make_unique<DownloadFile>();
-    QSignalSpy finished(queue.get(), &DownloadQueue::finished);
+void tst_DownloadQueues::stallBound()
+{
+    QFETCH(Response, response);
+    QFETCH(bool, counted);
+    server->route("/slow.bin", response);
+    server->route("/next.txt", Response::ok("next"));
+    const QString slowUrl = server->url("/slow.bin");
+    const QString nextUrl = server->url("/next.txt");
+    writeFile("slow.bin", "an older copy");
+
+    QElapsedTimer clock;
+    qint64 nextRequestedAt = -1;
+    connect(server.get(), &TestHttpServer::requestReceived, this, [&](const QByteArray& target) {
+        if (target == "/slow.bin")
+            clock.start();
+        else
+            nextRequestedAt = clock.elapsed();
+    });
+    DownloadManager queue;
+    queue.setStallTimeout(stallBoundMs);
+    queue.setExpectedDigests({{slowUrl, sha256Hex(response.body)}, {nextUrl, sha256Hex("next")}});
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
     StreamCapture streams;
-    queue->enqueueUrls({server->url("/slow.bin"), server->url("/next.txt")});
-    // What has arrived is on disk already, not held back until the end.
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo("slow.bin").size(), qint64(2048), transferTimeoutMs);
-    QTest::qWait(1500);
+    queue.enqueueUrls({slowUrl, nextUrl});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
     streams.stop();
 
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(server->requestedTargets(), QByteArrayList{"/slow.bin"});
+    QCOMPARE(QString::fromLocal8Bit(streams.err()),
+             counted ? QString() : QStringLiteral("Failed: No data received for %1 seconds\n").arg(stallBoundMs / 1000.0));
+    QCOMPARE(fileContents("slow.bin"), counted ? response.body : QByteArray("an older copy"));
+    QCOMPARE(fileContents("next.txt"), QByteArray("next"));
+    QCOMPARE(entriesBelow("."), (QStringList{"next.txt", "slow.bin"}));
+    // The trickle takes 16 pieces of a fifth of the bound each; the stall ends
+    // one bound after its last byte, with time to spare for a busy machine.
+    // (Qt's timers may fire up to a twentieth early.)
+    QVERIFY2(nextRequestedAt >= stallBoundMs * 9 / 10, qPrintable(QString::number(nextRequestedAt)));
+    if (!counted)
+        QVERIFY2(nextRequestedAt < 4 * stallBoundMs, qPrintable(QString::number(nextRequestedAt)));
+}
+
+void tst_DownloadQueues::linksGetNothingWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");    // the local name requested
+    QTest::addColumn<bool>("counted");
+    QTest::newRow("symbolic link to a folder") << "folder link" << "linked/file.txt" << false;
+    QTest::newRow("symbolic link to a file") << "file link" << "file.txt" << false;
+    QTest::newRow("dangling symbolic link") << "dangling link" << "file.txt" << false;
+    // Replaced by the rename: the other name keeps its contents.
+    QTest::newRow("hard link") << "hard link" << "file.txt" << true;
+}
+
+void tst_DownloadQueues::linksGetNothingWritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(bool, counted);
+    // Outside the installation folder, where a link inside it may point.
+    const QString outside = installation->filePath("outside");
+    QVERIFY(QDir().mkpath(outside));
+    const QString outsideFile = outside + "/file.txt";
+    if (kind == "folder link") {
+        QVERIFY(QFile::link(outside, "linked"));
+    } else if (kind == "file link") {
+        writeFile(outsideFile, "outside");
+        QVERIFY(QFile::link(outsideFile, "file.txt"));
+    } else if (kind == "dangling link") {
+        QVERIFY(QFile::link(outsideFile, "file.txt"));
+    } else {
+        writeFile(outsideFile, "outside");
+        QCOMPARE(::link(QFile::encodeName(outsideFile).constData(), "file.txt"), 0);
+    }
+    const QStringList before = entriesBelow(outside);
+    server->route("/" + name.toUtf8(), Response::ok("from the server"));
+    server->route("/next.txt", Response::ok("next"));
+    const QString url = server->url("/" + name);
+
+    DownloadManager queue;
+    queue.setExpectedDigests({{url, sha256Hex("from the server")}, {server->url("/next.txt"), sha256Hex("next")}});
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls({url, server->url("/next.txt")});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
+    streams.stop();
+
+    QCOMPARE(entriesBelow(outside), before);
+    QVERIFY(entriesBelow(".").filter(ReplacementFile::temporarySuffix()).isEmpty());
+    if (kind != "dangling link" && kind != "folder link")
+        QCOMPARE(fileContents(outsideFile), QByteArray("outside"));
+    QCOMPARE(fileContents("next.txt"), QByteArray("next"));
+    QCOMPARE(queue.everyTransferSucceeded(), counted);
+    if (counted) {
+        QCOMPARE(fileContents(name), QByteArray("from the server"));
+        QCOMPARE(streams.err(), QByteArray());
+    } else {
+        QCOMPARE(QString::fromLocal8Bit(streams.err()),
+                 QStringLiteral("Problem opening save file '%1' for download '%2': A link or reparse point lies "
+                                "on the way to the file\n")
+                     .arg(name, url));
+        QCOMPARE(server->requestedTargets(), QByteArrayList{"/next.txt"});
+    }
+}
+
+void tst_DownloadQueues::progressRangeFitsTheBar_data()
+{
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    constexpr qint64 GiB = qint64(1) << 30;
+    constexpr int intMax = std::numeric_limits<int>::max();
+    QTest::newRow("small file, byte for byte") << qint64(512) << qint64(2048) << 2048 << 512;
+    QTest::newRow("largest total that fits") << qint64(intMax / 2) << qint64(intMax) << intMax << intMax / 2;
+    QTest::newRow("2 GiB, a quarter") << GiB / 2 << 2 * GiB << int(GiB) << int(GiB / 4);
+    QTest::newRow("3 GiB, half") << 3 * GiB / 2 << 3 * GiB << int(3 * GiB / 2) << int(3 * GiB / 4);
+    QTest::newRow("3 GiB, whole") << 3 * GiB << 3 * GiB << int(3 * GiB / 2) << int(3 * GiB / 2);
+    QTest::newRow("1 TiB, a third") << 1024 * GiB / 3 << 1024 * GiB << int(GiB) << int(GiB / 3);
+    QTest::newRow("more than announced") << qint64(5000) << qint64(4000) << 4000 << 4000;
+    QTest::newRow("no length announced") << qint64(100) << qint64(-1) << -1 << 100;
+    QTest::newRow("no length, past 2 GiB") << 5 * GiB << qint64(-1) << -1 << intMax;
+}
+
+void tst_DownloadQueues::progressRangeFitsTheBar()
+{
+    QFETCH(qint64, received);
+    QFETCH(qint64, total);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    const ProgressRange range = progressRange(received, total);
+    QCOMPARE(range.maximum, maximum);
+    QCOMPARE(range.value, value);
+}
+
+void tst_DownloadQueues::progressOfAFileOver2GiB()
+{
+    // Zeros made as they are sent: 3 GiB pass through a few megabytes.
+    constexpr qint64 size = qint64(3) << 30;
+    server->route("/huge.bin", Response::zeros(size));
+    const QString url = server->url("/huge.bin");
+
+    DownloadManager queue;
+    queue.setExpectedDigests({{url, "305b66a59d15b252092fbda9d09711230c429f351897cbd430e7b55a35fd3b97"}});
+    qint64 reports = 0;
+    qint64 lastReceived = -1;
+    qint64 pastTwoGiB = 0;
+    bool consistent = true;
+    connect(&queue, &DownloadQueue::updateProgress, this,
+            [&](qint64 received, qint64 total, const QString& speed) {
+                if (speed.isEmpty())
+                    return; // the end of the queue's 100 of 100
+                ++reports;
+                // The bar's share is the byte counts' share, to a millionth.
+                const ProgressRange range = progressRange(received, total);
+                const double shown = double(range.value) / range.maximum;
+                consistent = consistent && total == size && received >= lastReceived
+                             && std::abs(shown - double(received) / double(total)) < 1e-6;
+                lastReceived = received;
+                if (received > (qint64(2) << 30))
+                    ++pastTwoGiB;
+            });
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls({url});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 240000);
+    streams.stop();
+
     QCOMPARE(streams.err(), QByteArray());
-    // Going away with the transfer in flight must neither crash nor call into
-    // the destroyed queue.
-    queue.reset();
-    QTest::qWait(50);
+    QVERIFY(reports > 0);
+    QVERIFY(consistent);
+    QVERIFY(pastTwoGiB > 0);
+    QCOMPARE(lastReceived, size);
+    QCOMPARE(QFileInfo("huge.bin").size(), size);
+    QVERIFY(QFile::remove("huge.bin"));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadQueues)

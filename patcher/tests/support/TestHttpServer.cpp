@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -13,6 +16,9 @@ QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
@@ -64,11 +70,26 @@ TestHttpServer::Response TestHttpServer::Response::redirect(int status, const QB
     return response;
 }
 
-TestHttpServer::Response TestHttpServer::Response::faulty(Fault fault, const QByteArray& body)
+TestHttpServer::Response TestHttpServer::Response::faulty(Fault fault, const QByteArray& body, Framing framing)
 {
     Response response;
     response.body = body;
     response.fault = fault;
+    response.framing = framing;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::trickle(const QByteArray& body, int intervalMs)
+{
+    Response response = faulty(Fault::Trickle, body);
+    response.trickleIntervalMs = intervalMs;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::zeros(qint64 size)
+{
+    Response response;
+    response.zeroBodySize = size;
     return response;
 }
 
@@ -164,13 +185,14 @@ void TestHttpServer::send(QTcpSocket* socket, const Response& response)
 {
     // A 304 never carries a body.
     const QByteArray body = response.status == 304 ? QByteArray() : response.body;
+    const qint64 length = response.zeroBodySize >= 0 ? response.zeroBodySize : body.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
                       + "\r\nConnection: close\r\n";
     for (const auto& header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
     switch (response.framing) {
     case Framing::ContentLength:
-        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         break;
     case Framing::Chunked:
         head += "Transfer-Encoding: chunked\r\n";
@@ -179,14 +201,66 @@ void TestHttpServer::send(QTcpSocket* socket, const Response& response)
         break;
     }
     head += "\r\n";
-
-    if (response.fault != Fault::None) {
-        socket->write(head + body.left(body.size() / 2));
-        socket->flush();
-        if (response.fault == Fault::DropMidBody)
-            socket->disconnectFromHost();
+    socket->write(head);
+    if (response.zeroBodySize >= 0) {
+        sendZeros(socket, response.zeroBodySize);
         return;
     }
-    socket->write(head + (response.framing == Framing::Chunked ? chunked(body) : body));
-    socket->disconnectFromHost();
+
+    const QByteArray framed = response.framing == Framing::Chunked ? chunked(body) : body;
+    switch (response.fault) {
+    case Fault::None:
+        socket->write(framed);
+        socket->disconnectFromHost();
+        break;
+    case Fault::DropMidBody:
+        socket->write(framed.left(framed.size() / 2));
+        socket->disconnectFromHost();
+        break;
+    case Fault::Stall:
+        socket->write(framed.left(framed.size() / 2));
+        socket->flush();
+        break;
+    case Fault::Trickle:
+        sendInPieces(socket, framed, response.trickleIntervalMs);
+        break;
+    }
+}
+
+void TestHttpServer::sendZeros(QTcpSocket* socket, qint64 size)
+{
+    // Refilled as the client takes it, a few blocks ahead: a body of
+    // gigabytes passes through a few megabytes of memory.
+    static const QByteArray block(1 << 20, '\0');
+    auto remaining = std::make_shared<qint64>(size);
+    auto refill = [socket, remaining] {
+        while (*remaining > 0 && socket->bytesToWrite() < 4 * block.size()) {
+            const qint64 n = qMin<qint64>(*remaining, block.size());
+            socket->write(block.constData(), n);
+            *remaining -= n;
+            if (*remaining == 0)
+                socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
+    if (size == 0)
+        socket->disconnectFromHost();
+}
+
+void TestHttpServer::sendInPieces(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)
+{
+    constexpr int pieces = 16;
+    const int pieceSize = (bytes.size() + pieces - 1) / pieces;
+    auto timer = new QTimer(socket);
+    auto offset = std::make_shared<int>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, bytes, pieceSize, offset, timer] {
+        socket->write(bytes.mid(*offset, pieceSize));
+        *offset += pieceSize;
+        if (*offset >= bytes.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(intervalMs);
 }

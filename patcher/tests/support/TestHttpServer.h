@@ -1,7 +1,7 @@
 // A small HTTP/1.1 server for the patcher's tests, on a random loopback port:
-// canned responses per path (any status, three body framings, redirects) and
-// the faults a patch server can show (a drop mid-body, a stall), or the files
-// of a folder.
+// canned responses per path (any status, three body framings, redirects, a
+// streamed body of zeros of any size) and the faults a patch server can show
+// (a drop mid-body, a stall, a trickle), or the files of a folder.
 #pragma once
 
 #include <QByteArray>
@@ -23,8 +23,9 @@ public:
     enum class Framing { ContentLength, CloseDelimited, Chunked };
     enum class Fault {
         None,
-        DropMidBody, // announces the whole length, sends half the body, closes
+        DropMidBody, // sends the headers and half the body as framed, closes
         Stall,       // sends the headers and half the body, then nothing more
+        Trickle,     // sends the body in 16 pieces, one every trickleIntervalMs
     };
 
     struct Response {
@@ -33,12 +34,18 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         Framing framing = Framing::ContentLength;
         Fault fault = Fault::None;
+        int trickleIntervalMs = 0;
+        // When set, the body is this many zero bytes, made as they are sent
+        // (never held whole) and framed by their length.
+        qint64 zeroBodySize = -1;
 
         static Response ok(const QByteArray& body, Framing framing = Framing::ContentLength);
         static Response withStatus(int status, const QByteArray& body = {});
         // An empty location sends the status without a Location header.
         static Response redirect(int status, const QByteArray& location);
-        static Response faulty(Fault fault, const QByteArray& body);
+        static Response faulty(Fault fault, const QByteArray& body, Framing framing = Framing::ContentLength);
+        static Response trickle(const QByteArray& body, int intervalMs);
+        static Response zeros(qint64 size);
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
@@ -69,6 +76,8 @@ private:
     void readRequest(QTcpSocket* socket);
     Response responseFor(const QByteArray& target) const;
     void send(QTcpSocket* socket, const Response& response);
+    void sendZeros(QTcpSocket* socket, qint64 size);
+    void sendInPieces(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
 
     QTcpServer server;
     QHash<QByteArray, Response> routes;

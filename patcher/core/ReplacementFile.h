@@ -1,0 +1,45 @@
+// A file that replaces its target whole or not at all: the body is written to
+// a temporary file beside the target and put in its place in one step only
+// when the caller says it is good. The earlier file stays byte for byte what
+// it was on every other path.
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+class ReplacementFile
+{
+public:
+    // What every temporary name ends with: "<target>.<8 hex digits>" then
+    // this. Only a run killed mid-transfer leaves one behind; the next run
+    // picks a fresh name and never opens it.
+    static QString temporarySuffix();
+
+    ReplacementFile() = default;
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    // Removes a temporary file still open.
+    ~ReplacementFile();
+
+    // Creates a new temporary file in the target's folder. The name is never
+    // one that exists (file, folder or link): nothing is opened through a
+    // name someone else put there.
+    bool open(const QString& targetName);
+    // Writes all of data or reports why not.
+    bool write(const char* data, qint64 size);
+    // Closes the temporary file and renames it over the target in one step,
+    // replacing the target's directory entry (a link or a hard link at the
+    // target is replaced, not written through). On failure the temporary
+    // file is removed and the target is untouched.
+    bool commit();
+    // Closes and removes the temporary file; the target is untouched.
+    void discard();
+
+    bool isOpen() const { return file.isOpen(); }
+    QString errorString() const { return error; }
+
+private:
+    QFile file;
+    QString target;
+    QString error;
+};
