@@ -148,7 +148,7 @@ private slots:
     void patchRunThenStartButton();
     void failedListShowsServerUnreachable();
     void closeWhileCheckingLargeFile();
-    void closeDuringDownloadKeepsPartialFile();
+    void closeDuringDownloadKeepsEarlierFile();
 
 private:
     void startTarnwick();
@@ -522,9 +522,9 @@ void tst_TarnwickRun::closeWhileCheckingLargeFile()
     QCOMPARE(QFileInfo(huge).size(), qint64(64) << 30);
 }
 
-// Closing while a game file is in transfer ends the program at once with 0
-// and leaves what arrived of the file on disk.
-void tst_TarnwickRun::closeDuringDownloadKeepsPartialFile()
+// Closing while a game file is in transfer ends the program at once with 0,
+// leaves the earlier copy as it was and no temporary file behind.
+void tst_TarnwickRun::closeDuringDownloadKeepsEarlierFile()
 {
     QByteArray body(200000, '\0');
     for (int i = 0; i < body.size(); ++i)
@@ -534,13 +534,18 @@ void tst_TarnwickRun::closeDuringDownloadKeepsPartialFile()
     QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
     // Headers and the first half of the body, then nothing more.
     server.route("/stalled.bin", TestHttpServer::Response::faulty(TestHttpServer::Fault::Stall, body));
+    const QString target = installation.filePath(QStringLiteral("stalled.bin"));
+    QVERIFY(writeFile(target, "an older copy\n"));
 
     startTarnwick();
     const QPoint origin = windowOrigin();
     QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
     QVERIFY2(waitForStdout("stalled.bin...\n", 30000), out + err);
-    const QString partial = installation.filePath(QStringLiteral("stalled.bin"));
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(body.size() / 2), 10000);
+    // What arrived so far is in a temporary file beside the target.
+    auto partials = [this] {
+        return QDir(installation.path()).entryInfoList({QStringLiteral("*.tarnwick-part")}, QDir::Files);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(partials().size() == 1 && partials().first().size() == body.size() / 2, 10000);
 
     clickAt(origin + QPoint(900 + 9, 10 + 9));
     QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
@@ -548,7 +553,8 @@ void tst_TarnwickRun::closeDuringDownloadKeepsPartialFile()
     QCOMPARE(tarnwick.exitCode(), 0);
     err += tarnwick.readAllStandardError();
     QVERIFY2(err.isEmpty(), err.constData());
-    QCOMPARE(readFile(partial), body.left(body.size() / 2));
+    QCOMPARE(readFile(target), QByteArray("an older copy\n"));
+    QVERIFY(partials().isEmpty());
 }
 
 QTEST_MAIN(tst_TarnwickRun)
