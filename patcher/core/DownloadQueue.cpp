@@ -1,6 +1,8 @@
 // The shared download queue and the helpers both public queues use.
 #include "core/DownloadQueue.h"
 
+#include "core/LogLine.h"
+
 #include "core/RelativePath.h"
 
 #include <QCoreApplication>
@@ -20,13 +22,11 @@ namespace {
 // in memory.
 constexpr qint64 replyReadBufferSize = 1024 * 1024;
 
-// One line to a standard stream, in the local 8-bit code page, flushed at once
-// so that lines on the two streams keep their order when both go to one place.
+// One line to a standard stream, in the local 8-bit code page.
 void writeLine(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    writeLogLine(stream, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 int httpStatusOf(const QNetworkReply* reply)

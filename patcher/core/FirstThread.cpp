@@ -1,6 +1,7 @@
 // The check itself: lists in, folders created, one decision per listed file.
 #include "core/FirstThread.h"
 
+#include "core/LogLine.h"
 #include "core/PatchList.h"
 #include "core/PatcherSettings.h"
 #include "core/RelativePath.h"
@@ -40,8 +41,7 @@ Presence presenceAt(const std::string& relativePath)
 
 void reportSkipped(const char* what, const std::string& path, const char* why)
 {
-    std::fprintf(stderr, "Skipped %s '%s': %s\n", what, path.c_str(), why);
-    std::fflush(stderr);
+    writeLogLine(stderr, std::string("Skipped ") + what + " '" + path + "': " + why + "\n");
 }
 
 // The server is asked for exactly the listed name and the download queue saves

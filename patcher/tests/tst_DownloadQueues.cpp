@@ -25,8 +25,10 @@
 #include <csignal>
 #include <memory>
 #include <limits>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 using Response = TestHttpServer::Response;
 using Framing = TestHttpServer::Framing;
@@ -106,6 +108,7 @@ QByteArray patternedBody(int size)
     return body;
 }
 
+#ifndef Q_OS_WIN
 // Lowers the file size limit of this process for one test; writes beyond it
 // then fail with EFBIG instead of killing the process.
 class FileSizeLimit
@@ -131,6 +134,8 @@ private:
     void (*previousHandler)(int) = nullptr;
     bool applied = false;
 };
+
+#endif
 
 constexpr int transferTimeoutMs = 20000;
 // The stall bound the tests set, instead of the queue's 30 seconds.
@@ -576,6 +581,9 @@ void tst_DownloadQueues::longRunOfUnopenableNames()
 
 void tst_DownloadQueues::failedWriteIsAFailure()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file size limit of a process to make a write fail");
+#else
     // A full disk or a file size limit: the file must not be taken for a
     // complete download, and the earlier copy stays.
     const QByteArray big = patternedBody(256 * 1024);
@@ -606,6 +614,7 @@ void tst_DownloadQueues::failedWriteIsAFailure()
     QCOMPARE(fileContents("small.txt"), QByteArray("small"));
     QCOMPARE(entriesBelow("."), (QStringList{"big.bin", "small.txt"}));
     QCOMPARE(log, (QStringList{"label:big.bin", "label:small.txt", "total:1"} + endOfManagerQueue));
+#endif
 }
 
 void tst_DownloadQueues::stallBound_data()
@@ -672,6 +681,9 @@ void tst_DownloadQueues::linksGetNothingWritten_data()
 
 void tst_DownloadQueues::linksGetNothingWritten()
 {
+#ifdef Q_OS_WIN
+    QSKIP("links on Windows are the Windows file rules suite's business");
+#else
     QFETCH(QString, kind);
     QFETCH(QString, name);
     QFETCH(bool, counted);
@@ -719,6 +731,7 @@ void tst_DownloadQueues::linksGetNothingWritten()
                      .arg(name, url));
         QCOMPARE(server->requestedTargets(), QByteArrayList{"/next.txt"});
     }
+#endif
 }
 
 void tst_DownloadQueues::progressRangeFitsTheBar_data()
