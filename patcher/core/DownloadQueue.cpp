@@ -2,7 +2,6 @@
 #include "core/DownloadQueue.h"
 
 #include "core/LogLine.h"
-
 #include "core/RelativePath.h"
 
 #include <QCoreApplication>
