@@ -10,7 +10,9 @@
 
 #include <sstream>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -173,12 +175,16 @@ private slots:
         QCOMPARE(describe(readPatchListFile(present)), withDigests("x.pak|x|pak|D1"));
 
         QVERIFY(QDir(dir.path()).mkdir("folder"));
+        QStringList names{"absent.txt", "folder"};
+#ifndef Q_OS_WIN
         QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
-        for (const char* name : {"absent.txt", "folder", "fifo"}) {
+        names << "fifo";
+#endif
+        for (const QString& name : names) {
             const std::string path = QFile::encodeName(dir.filePath(name)).toStdString();
-            QVERIFY2(!readPatchListFile(path), name);
-            QVERIFY2(!readFolderListFile(path), name);
-            QVERIFY2(!readExceptionListFile(path), name);
+            QVERIFY2(!readPatchListFile(path), qPrintable(name));
+            QVERIFY2(!readFolderListFile(path), qPrintable(name));
+            QVERIFY2(!readExceptionListFile(path), qPrintable(name));
         }
     }
 
