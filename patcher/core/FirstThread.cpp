@@ -1,10 +1,10 @@
 // The check itself: lists in, folders created, one decision per listed file.
 #include "core/FirstThread.h"
 
+#include "core/ParallelDigests.h"
 #include "core/PatchList.h"
 #include "core/PatcherSettings.h"
 #include "core/RelativePath.h"
-#include "core/Sha256File.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -33,6 +33,7 @@ Presence presenceAt(const std::string& relativePath)
 
 firstThread::firstThread(QObject* parent)
     : QThread(parent)
+    , digestThreadCount(defaultDigestThreadCount())
 {
 }
 
@@ -57,13 +58,21 @@ void firstThread::run()
 
     const std::function<bool()> stopRequested = [this] { return isInterruptionRequested(); };
     const std::string baseUrl = TARNWICK_PATCH_SERVER_BASE_URL;
-    QStringList result;
-    QHash<QString, QByteArray> digests;
+    // First every decision that needs no digest, in the order of entries; the
+    // files that need one are digested together afterwards, several at once,
+    // and their decisions fall back into that same order.
+    struct Candidate {
+        std::string relativePath;
+        const PatchEntry* entry;
+        bool fetchIfDigestDiffers;  // else fetched in any case
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::string> pathsToDigest;
     for (const auto& [path, entry] : entries) {
         if (isInterruptionRequested())
             return;
         const PathParts parts = splitPatchPath(path);
-        const std::string relativePath = rebuildRelativePath(parts.folder, entry);
+        std::string relativePath = rebuildRelativePath(parts.folder, entry);
         // Paths come from the patch server over plain HTTP: one that could
         // reach outside the installation folder is neither looked at nor
         // fetched.
@@ -81,20 +90,33 @@ void firstThread::run()
             if (const auto exception = exceptions.find(parts.folder); exception != exceptions.end()) {
                 fetch = !extensionListNames(exception->second, entry.extension);
             } else {
-                const std::optional<std::string> digest =
-                    sha256FileHexUnlessStopped(relativePath, stopRequested);
-                if (!digest)
-                    return;
-                fetch = *digest != entry.digest;
+                pathsToDigest.push_back(relativePath);
+                candidates.push_back({std::move(relativePath), &entry, true});
+                continue;
             }
             break;
         }
-        if (fetch) {
-            const std::string url = baseUrl + relativePath;
-            const QString urlText = QString::fromUtf8(url.data(), static_cast<int>(url.size()));
-            result.append(urlText);
-            digests.insert(urlText, QByteArray::fromStdString(entry.digest));
+        if (fetch)
+            candidates.push_back({std::move(relativePath), &entry, false});
+    }
+
+    const std::vector<std::optional<std::string>> localDigests =
+        sha256FilesHexUnlessStopped(pathsToDigest, digestThreadCount, stopRequested);
+    QStringList result;
+    QHash<QString, QByteArray> digests;
+    auto localDigest = localDigests.begin();
+    for (const Candidate& candidate : candidates) {
+        if (candidate.fetchIfDigestDiffers) {
+            const std::optional<std::string>& digest = *localDigest++;
+            if (!digest)
+                return;
+            if (*digest == candidate.entry->digest)
+                continue;
         }
+        const std::string url = baseUrl + candidate.relativePath;
+        const QString urlText = QString::fromUtf8(url.data(), static_cast<int>(url.size()));
+        result.append(urlText);
+        digests.insert(urlText, QByteArray::fromStdString(candidate.entry->digest));
     }
     if (isInterruptionRequested())
         return;
