@@ -14,9 +14,9 @@
 #
 # Hook for the Windows build: BENCH_WINE_CHECK=<a Windows build of
 # tarnwick_patch_check_bench, linked against the same core as Tarnwick.exe>
-# adds a row for it under Wine (a prefix of the benchmark's own, its
-# wineserver kept running so start-up is not timed); without it the row says
-# how to get it.
+# adds a row for it under Wine (a prefix of the benchmark's own with a
+# persistent wineserver, so Wine's own start-up is mostly not timed); without
+# it the row says how to get it.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
@@ -63,11 +63,12 @@ now_ms() { date +%s%3N; }
 
 if [ -n "${BENCH_WINE_CHECK:-}" ]; then
   [ -f "$BENCH_WINE_CHECK" ] || { echo "bench: BENCH_WINE_CHECK names no file: $BENCH_WINE_CHECK" >&2; exit 1; }
-  "$ROOT/dev" ensure wine wine64
-  export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-  wineboot -i >/dev/null 2>&1
-  wineserver -p
-  trap 'wineserver -k || true; rm -rf "$WORK"' EXIT
+  "$ROOT/dev" ensure wine wine64 xvfb
+  ENV_DIR=$WORK/wine-env  # a Wine prefix of the benchmark's own, apart from the tests'
+  trap '"$ROOT/cmake/test-env.sh" stop "$ENV_DIR" >/dev/null 2>&1 || true; rm -rf "$WORK"' EXIT
+  echo "bench: preparing a Wine prefix" >&2
+  "$ROOT/cmake/test-env.sh" start "$ENV_DIR" >/dev/null
+  export WINEPREFIX=$ENV_DIR/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 fi
 
 # measure NAME COMMAND...: one run of COMMAND in the current folder under
