@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # The patch check worker (the real firstThread, headless) over two trees whose
-# files are all present and match their patch list, against
+# files are all present and match their patch list, digesting on one thread
+# and on its default number of threads (the machine's cores), against
 # `openssl dgst -sha256` and `sha256sum` over the same files in the same run:
 #   (a) 64 files of 32 MiB, (b) 20,000 files of 4 KiB, random content.
-# Every file is read once before any timing, so all three read from the page
+# Every file is read once before any timing, so all of them read from the page
 # cache. Figures: best of three rounds, wall and CPU time in milliseconds;
-# the check's peak memory is the largest maximum resident set size that
+# a check's peak memory is the largest maximum resident set size that
 # /usr/bin/time -v reports over its runs.
-# Targets: check <= 1.2 x openssl on both trees; peak memory < 40 MB.
+# Targets (two cores): parallel check <= 0.60 x openssl's wall time on (a),
+# <= 0.83 x on (b) and no slower than the one-thread check there; peak memory
+# of either check < 40 MB.
+#
+# Hook for the Windows build: BENCH_WINE_CHECK=<a Windows build of
+# tarnwick_patch_check_bench, linked against the same core as Tarnwick.exe>
+# adds a row for it under Wine (a prefix of the benchmark's own with a
+# persistent wineserver, so Wine's own start-up is mostly not timed); without
+# it the row says how to get it.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
@@ -52,6 +61,16 @@ done
 
 now_ms() { date +%s%3N; }
 
+if [ -n "${BENCH_WINE_CHECK:-}" ]; then
+  [ -f "$BENCH_WINE_CHECK" ] || { echo "bench: BENCH_WINE_CHECK names no file: $BENCH_WINE_CHECK" >&2; exit 1; }
+  "$ROOT/dev" ensure wine wine64 xvfb
+  ENV_DIR=$WORK/wine-env  # a Wine prefix of the benchmark's own, apart from the tests'
+  trap '"$ROOT/cmake/test-env.sh" stop "$ENV_DIR" >/dev/null 2>&1 || true; rm -rf "$WORK"' EXIT
+  echo "bench: preparing a Wine prefix" >&2
+  "$ROOT/cmake/test-env.sh" start "$ENV_DIR" >/dev/null
+  export WINEPREFIX=$ENV_DIR/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+fi
+
 # measure NAME COMMAND...: one run of COMMAND in the current folder under
 # /usr/bin/time; keeps per NAME the best wall time, the best CPU time (user +
 # system) and the largest maximum resident set size. Wall time is the target's
@@ -73,29 +92,57 @@ measure() {
   if [ "$rss" -gt "${peak_kib[$name]:-0}" ]; then peak_kib[$name]=$rss; fi
 }
 
+# measure_check NAME COMMAND...: measure, then insist that the check found
+# every file matching.
+measure_check() {
+  measure "$@"
+  tr -d '\r' <"$WORK/out.txt" | grep -qx 'to fetch: 0' ||
+    { echo "bench: the check ($1) did not find every file matching: $(cat "$WORK/out.txt")" >&2; exit 1; }
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
-row() { printf '    %-22s %7s ms wall  %7s ms CPU%s\n' "$1" "${wall_ms[$2]}" "${cpu_ms[$2]}" "${3:-}"; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
+mb_verdict() { awk -v k="$1" 'BEGIN { print (k * 1024 / 1e6 < 40 ? "met" : "MISSED") }'; }
+row() { printf '    %-26s %7s ms wall  %7s ms CPU%s\n' "$1" "${wall_ms[$2]}" "${cpu_ms[$2]}" "${3:-}"; }
+memory() { echo "peak memory $(megabytes "${peak_kib[$1]}") MB, target < 40: $(mb_verdict "${peak_kib[$1]}")"; }
 
 echo "patch check, every file present and matching; page cache warmed first."
-echo "Best of $RUNS rounds; each round runs the three tools one after the other."
+echo "Best of $RUNS rounds; each round runs the tools one after the other."
 for tree in big small; do
   cd "$WORK/$tree"
   mapfile -t files <"$WORK/$tree.files"
   wall_ms=() cpu_ms=() peak_kib=()
   for _ in $(seq "$RUNS"); do
-    measure check "$DRIVER"
-    grep -qx 'to fetch: 0' "$WORK/out.txt" ||
-      { echo "bench: the check did not find every file matching: $(cat "$WORK/out.txt")" >&2; exit 1; }
+    measure_check single "$DRIVER" --threads 1
+    measure_check parallel "$DRIVER"
+    threads=$(sed -n 's/^threads: //p' "$WORK/out.txt")
+    if [ -n "${BENCH_WINE_CHECK:-}" ]; then measure_check wine wine "$BENCH_WINE_CHECK"; fi
     measure openssl openssl dgst -sha256 "${files[@]}"
     measure sha256sum sha256sum "${files[@]}"
   done
   if [ "$tree" = big ]; then
     echo "  (a) $BIG_FILES files of $BIG_MIB MiB:"
+    target=0.60
   else
     echo "  (b) $SMALL_FILES files of $SMALL_KIB KiB:"
+    target=0.83
   fi
-  row "patch check" check "  ($(ratio "${wall_ms[check]}" "${wall_ms[openssl]}") x openssl wall, target <= 1.20; peak memory $(megabytes "${peak_kib[check]}") MB, target < 40)"
+  single_ratio=$(ratio "${wall_ms[single]}" "${wall_ms[openssl]}")
+  parallel_ratio=$(ratio "${wall_ms[parallel]}" "${wall_ms[openssl]}")
+  row "patch check, 1 thread" single "  ($single_ratio x openssl wall; $(memory single))"
+  row "patch check, $threads threads" parallel \
+    "  ($parallel_ratio x openssl wall, target <= $target: $(verdict "$parallel_ratio" "$target"); $(memory parallel))"
+  if [ "$tree" = small ]; then
+    to_single=$(ratio "${wall_ms[parallel]}" "${wall_ms[single]}")
+    echo "    parallel / 1 thread: $to_single x wall, target <= 1.00: $(verdict "$to_single" 1.00)"
+  fi
+  if [ -n "${BENCH_WINE_CHECK:-}" ]; then
+    row "Windows build under Wine" wine \
+      "  ($(ratio "${wall_ms[wine]}" "${wall_ms[openssl]}") x openssl wall; $(memory wine))"
+  else
+    printf '    %-26s not measured: set BENCH_WINE_CHECK to a Windows build of the driver\n' "Windows build under Wine"
+  fi
   row "openssl dgst -sha256" openssl
   row "sha256sum" sha256sum
 done

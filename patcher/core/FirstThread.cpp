@@ -2,10 +2,10 @@
 #include "core/FirstThread.h"
 
 #include "core/LogLine.h"
+#include "core/ParallelDigests.h"
 #include "core/PatchList.h"
 #include "core/PatcherSettings.h"
 #include "core/RelativePath.h"
-#include "core/Sha256File.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +81,7 @@ std::optional<PatchLists> readPatchLists()
 
 firstThread::firstThread(QObject* parent)
     : QThread(parent)
+    , digestThreadCount(defaultDigestThreadCount())
 {
 }
 
@@ -119,13 +120,21 @@ try {
     const ExceptionLists& exceptions = lists->exceptions;
 
     const std::function<bool()> stopRequested = [this] { return isInterruptionRequested(); };
-    QStringList result;
-    QHash<QString, QByteArray> digests;
+    // First every decision that needs no digest, in the order of entries; the
+    // files that need one are digested together afterwards, several at once,
+    // and their decisions fall back into that same order.
+    struct Candidate {
+        std::string relativePath;
+        const PatchEntry* entry;
+        bool fetchIfDigestDiffers;  // else fetched in any case
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::string> pathsToDigest;
     for (const auto& [path, entry] : entries) {
         if (isInterruptionRequested())
             return;
         const PathParts parts = splitPatchPath(path);
-        const std::string relativePath = rebuildRelativePath(parts.folder, entry);
+        std::string relativePath = rebuildRelativePath(parts.folder, entry);
         // Paths come from the patch server over plain HTTP: one that could
         // reach outside the installation folder is neither looked at nor
         // fetched.
@@ -137,26 +146,38 @@ try {
             reportSkipped("file", relativePath, "not a regular file, or it cannot be examined");
             continue;
         }
-        bool fetch = true;
         if (presence != Presence::Absent) {
             if (const auto exception = exceptions.find(parts.folder); exception != exceptions.end()) {
-                fetch = !extensionListNames(exception->second, entry.extension);
+                if (extensionListNames(exception->second, entry.extension))
+                    continue;
             } else if (presence == Presence::RegularFile) {
-                const std::optional<std::string> digest =
-                    sha256FileHexUnlessStopped(relativePath, stopRequested);
-                if (!digest)
-                    return;
-                fetch = *digest != entry.digest;
+                pathsToDigest.push_back(relativePath);
+                candidates.push_back({std::move(relativePath), &entry, true});
+                continue;
             }
             // A folder where a file is listed is never the listed file: it is
             // fetched without being read, and its download fails visibly (the
             // total stays below 100%) instead of the run passing it over.
         }
-        if (fetch) {
-            const QString urlText = fileUrl(relativePath);
-            result.append(urlText);
-            digests.insert(urlText, QByteArray::fromStdString(entry.digest));
+        candidates.push_back({std::move(relativePath), &entry, false});
+    }
+
+    const std::vector<std::optional<std::string>> localDigests =
+        sha256FilesHexUnlessStopped(pathsToDigest, digestThreadCount, stopRequested);
+    QStringList result;
+    QHash<QString, QByteArray> digests;
+    auto localDigest = localDigests.begin();
+    for (const Candidate& candidate : candidates) {
+        if (candidate.fetchIfDigestDiffers) {
+            const std::optional<std::string>& digest = *localDigest++;
+            if (!digest)
+                return;
+            if (*digest == candidate.entry->digest)
+                continue;
         }
+        const QString urlText = fileUrl(candidate.relativePath);
+        result.append(urlText);
+        digests.insert(urlText, QByteArray::fromStdString(candidate.entry->digest));
     }
     if (isInterruptionRequested())
         return;

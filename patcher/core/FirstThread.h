@@ -24,6 +24,11 @@ public:
     // link or reparse point, with a line on the standard error stream.
     void createFolders(std::vector<std::string> folders);
 
+    // How many files the check digests at once: the machine's cores unless
+    // set (before start()); 0 counts as 1, and 1 digests on the worker's own
+    // thread alone. The check never uses more threads than it has files.
+    void setDigestThreadCount(unsigned count) { digestThreadCount = count; }
+
     // The listed digest of every URL of the last afterFirstThread, keyed by
     // the URL's text; read it once that signal has arrived.
     QHash<QString, QByteArray> expectedDigests() const { return digestByUrl; }
@@ -39,10 +44,11 @@ signals:
 protected:
     // Emits updateTotalProgressMaximumValue, then afterFirstThread, once each,
     // or listsUnusable alone. After requestInterruption() it returns as soon
-    // as it notices (between files and between reads of one file) and emits
-    // nothing.
+    // as it notices (between files and between reads of every file being
+    // digested) and emits nothing.
     void run() override;
 
 private:
     QHash<QString, QByteArray> digestByUrl;
+    unsigned digestThreadCount;
 };

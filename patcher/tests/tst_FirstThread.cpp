@@ -1,8 +1,8 @@
 // The patch check worker against real files: its decisions, the order of its
 // signals and URLs, lists that did not arrive whole, folder creation, unsafe
 // list entries, links, FIFOs, file system errors, names that URLs treat
-// specially, lists too large for memory, and a stop requested in the middle
-// of a large file.
+// specially, lists too large for memory, the same result whatever the number
+// of digesting threads, and a stop requested in the middle of large files.
 #include "core/DownloadQueue.h"
 #include "core/FirstThread.h"
 #include "core/PatcherSettings.h"
@@ -12,10 +12,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include <sys/resource.h>
@@ -69,13 +72,26 @@ void writeLists(const QByteArray& patchList, const QByteArray& folders = {}, con
     writeFile("exceptions.txt", exceptions);
 }
 
+// Which of paths (canonical) this process has open right now.
+QSet<QString> openAmong(const QStringList& paths)
+{
+    QSet<QString> open;
+    const QDir fds("/proc/self/fd");
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (paths.contains(target))
+            open.insert(target);
+    }
+    return open;
+}
+
 // What reached a receiver on this thread, through the queued connections the
 // window uses.
 struct CheckRun {
     bool finished = false;
     QStringList events;  // "count N", "urls" and "unusable" in arrival order
     QStringList urls;
-    QHash<QString, QByteArray> digests;
+    QHash<QString, QByteArray> digests;  // expectedDigests() once finished
 };
 
 // receiver lives on this thread, so both connections are queued.
@@ -92,15 +108,20 @@ void record(firstThread& worker, QObject& receiver, CheckRun& run)
                      [&run] { run.events << QStringLiteral("unusable"); });
 }
 
-CheckRun runCheck()
+// threads 0 leaves the worker's default, the machine's cores.
+CheckRun runCheck(unsigned threads = 0)
 {
     CheckRun run;
     firstThread worker(nullptr);
+    if (threads != 0)
+        worker.setDigestThreadCount(threads);
     QObject receiver;
     record(worker, receiver, run);
     worker.start();
     run.finished = worker.wait(60000);
     QCoreApplication::processEvents();
+    if (run.finished)
+        run.digests = worker.expectedDigests();
     return run;
 }
 
@@ -434,21 +455,127 @@ private slots:
         QCOMPARE(run.events, QStringList{"unusable"});
     }
 
-    // A sparse file far too large to digest within the wait: the worker must
-    // notice the request between reads, return, and report nothing.
-    void interruptionDuringLargeFile()
+    // Enough files of every kind that several threads interleave over them;
+    // any thread count must give the one-thread result, which is checked
+    // against what each kind of entry calls for.
+    void sameResultWhateverTheThreads_data()
     {
-        {
-            QFile big("big.bin");
+        QTest::addColumn<unsigned>("threads");
+        QTest::newRow("2 threads") << 2u;
+        QTest::newRow("3 threads") << 3u;
+        QTest::newRow("more threads than files to digest") << 1000u;
+        QTest::newRow("machine default") << 0u;
+    }
+
+    void sameResultWhateverTheThreads()
+    {
+        QFETCH(unsigned, threads);
+        const QByteArray good = sha256Hex("good");
+        QByteArray patchList;
+        QStringList expected;
+        QHash<QString, QByteArray> expectedDigests;
+        const auto list = [&](const QString& path, const QByteArray& digest, bool fetched) {
+            patchList += path.toUtf8() + " " + digest + "\n";
+            if (fetched) {
+                expected << url(path);
+                expectedDigests.insert(url(path), digest);
+            }
+        };
+        // local: nullptr for nothing, "/" for a folder, else the file's bytes.
+        struct Kind {
+            const char* path;
+            const char* local;
+            QByteArray digest;
+            bool fetched;
+        };
+        const Kind kinds[] = {
+            {"data/%1.pak", nullptr, good, true},
+            {"data/%1.pak", "good", good, false},
+            {"data/%1.pak", "goad", good, true},
+            {"data/%1.pak", "/", good, true},
+            {"data/%1.pak", "", kEmptyDigest, false},
+            {"config/%1.ini", "goad", good, false},  // exception: kept
+            {"config/%1.txt", "good", good, true},   // exception: fetched undigested
+        };
+        for (int i = 0; i < 280; ++i) {
+            const Kind& kind = kinds[i % std::size(kinds)];
+            const QString path = QString::fromLatin1(kind.path).arg(i, 4, 10, QLatin1Char('0'));
+            if (kind.local && qstrcmp(kind.local, "/") == 0)
+                QVERIFY(QDir().mkpath(path));
+            else if (kind.local)
+                writeFile(path, kind.local);
+            list(path, kind.digest, kind.fetched);
+        }
+        // A file without read permission (read anyway when running as root),
+        // a larger file that differs in its last byte, a trailing dot, a name
+        // whose presence cannot be told, a folder that cannot be created and
+        // unsafe paths.
+        writeFile("locked.pak", "good");
+        QVERIFY(QFile::setPermissions("locked.pak", QFileDevice::Permissions()));
+        const bool lockedReadable = QFile("locked.pak").open(QIODevice::ReadOnly);
+        list("locked.pak", good, !lockedReadable);
+        const QByteArray large(3 << 20, 'x');
+        writeFile("large.bin", QByteArray(large).append('y'));
+        list("large.bin", sha256Hex(QByteArray(large).append('z')), true);
+        writeFile("data/dot", "good");
+        patchList += "data/dot. " + good + "\n";
+        std::filesystem::create_symlink("loop", "loop");
+        list("loop/a.txt", good, false);
+        writeFile("blocked", "a file in the way");
+        writeFile("folders.txt", "made/here\nblocked/x\n");
+        list("blocked/x/f.txt", good, true);
+        list("made/here/f.txt", good, true);
+        patchList += "../outside.txt " + good + "\n/etc/hostname " + good + "\na\\b.txt " + good + "\n";
+        writeFile("exceptions.txt", "config/ ini\n");
+        writeFile("patchlist.txt", patchList);
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+
+        const CheckRun oneThread = runCheck(1);
+        QVERIFY(oneThread.finished);
+        QCOMPARE(oneThread.urls, expected);
+        QCOMPARE(oneThread.digests, expectedDigests);
+        const CheckRun parallel = runCheck(threads);
+        QVERIFY(parallel.finished);
+        QCOMPARE(parallel.events, oneThread.events);
+        QCOMPARE(parallel.urls, oneThread.urls);
+        QCOMPARE(parallel.digests, oneThread.digests);
+        QVERIFY(QFileInfo("made/here").isDir());
+    }
+
+    // Sparse files far too large to digest within the wait: the worker must
+    // notice the request between reads of every file in flight, return, and
+    // report nothing.
+    void interruptionDuringLargeFiles_data()
+    {
+        QTest::addColumn<unsigned>("threads");  // 0: the machine's default
+        QTest::addColumn<int>("largeFiles");
+        QTest::newRow("one large file among small ones") << 0u << 1;
+        QTest::newRow("four threads, all in large files") << 4u << 4;
+    }
+
+    void interruptionDuringLargeFiles()
+    {
+        QFETCH(unsigned, threads);
+        QFETCH(int, largeFiles);
+        QByteArray patchList = "a.txt D\n";
+        QStringList largePaths;
+        for (int i = 0; i < largeFiles; ++i) {
+            const QString name = QStringLiteral("big%1.bin").arg(i);
+            QFile big(name);
             QVERIFY(big.open(QIODevice::WriteOnly));
             if (!big.resize(qint64(64) << 30))
                 QSKIP("the file system holds no 64 GiB sparse file");
+            patchList += name.toUtf8() + " D\n";
+            largePaths << QFileInfo(name).canonicalFilePath();
         }
-        writeLists(withDigest("a.txt D\nbig.bin D\nc.txt D\n"));
+        writeLists(withDigest(patchList + "c.txt D\n"));
         writeFile("a.txt", "a");
 
         CheckRun run;
         firstThread worker(nullptr);
+        if (threads != 0)
+            worker.setDigestThreadCount(threads);
         QObject receiver;
         record(worker, receiver, run);
         // A failed check below must not leave the thread running into the
@@ -463,24 +590,23 @@ private slots:
         } stopOnExit{worker};
         worker.start();
 
-        // Wait until the worker has the large file open, so that the request
-        // lands in the middle of its digest.
-        const QString bigPath = QFileInfo("big.bin").canonicalFilePath();
-        bool reading = false;
+        // Wait until the worker has every large file open at once, so that the
+        // request lands in the middle of all their digests.
+        QSet<QString> reading;
         QElapsedTimer waited;
         waited.start();
-        while (!reading && waited.elapsed() < 20000 && !worker.isFinished()) {
-            const QDir fds("/proc/self/fd");
-            for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-                reading = reading || QFile::symLinkTarget(fds.filePath(fd)) == bigPath;
+        while (reading.size() < largeFiles && waited.elapsed() < 20000 && !worker.isFinished()) {
+            reading = openAmong(largePaths);
             QThread::msleep(1);
         }
-        QVERIFY(reading);
+        QCOMPARE(reading.size(), largeFiles);
 
         worker.requestInterruption();
         QVERIFY(worker.wait(5000));
         QCoreApplication::processEvents();
         QVERIFY(run.events.isEmpty());
+        // No digesting thread outlives the worker's run.
+        QVERIFY(openAmong(largePaths).isEmpty());
     }
 };
 
