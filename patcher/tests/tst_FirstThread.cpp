@@ -21,9 +21,11 @@
 #include <iterator>
 #include <memory>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -72,6 +74,7 @@ void writeLists(const QByteArray& patchList, const QByteArray& folders = {}, con
     writeFile("exceptions.txt", exceptions);
 }
 
+#ifndef Q_OS_WIN
 // Which of paths (canonical) this process has open right now.
 QSet<QString> openAmong(const QStringList& paths)
 {
@@ -83,6 +86,18 @@ QSet<QString> openAmong(const QStringList& paths)
             open.insert(target);
     }
     return open;
+}
+#endif
+
+// A symbolic link, or false where the system (or its user) may not make one.
+bool makeSymbolicLink(const std::string& target, const std::string& link, bool toFolder = false)
+{
+    std::error_code error;
+    if (toFolder)
+        std::filesystem::create_directory_symlink(target, link, error);
+    else
+        std::filesystem::create_symlink(target, link, error);
+    return !error;
 }
 
 // What reached a receiver on this thread, through the queued connections the
@@ -238,9 +253,11 @@ private slots:
         // Fetched without being read: its download fails visibly.
         QTest::newRow("folder where a file is listed")
             << QByteArray("data/x.pak") << good << "data/x.pak" << Folder << QByteArray() << "data/x.pak";
+#ifndef Q_OS_WIN
         // Never opened (an open would block until a writer comes), skipped.
         QTest::newRow("FIFO where a file is listed")
             << QByteArray("data/x.pak") << good << "data/x.pak" << Fifo << QByteArray() << QString();
+#endif
         QTest::newRow("trailing dot dropped, matching")
             << QByteArray("data/file.") << good << "data/file" << Good << QByteArray() << QString();
         QTest::newRow("trailing dot dropped, differs")
@@ -285,8 +302,10 @@ private slots:
         writeLists(listed + " " + digest + "\n", {}, exceptions);
         if (local == Folder)
             QVERIFY(QDir().mkpath(localAt));
+#ifndef Q_OS_WIN
         else if (local == Fifo)
             QVERIFY(QDir().mkpath(QFileInfo(localAt).path()) && mkfifo(QFile::encodeName(localAt), 0600) == 0);
+#endif
         else if (local != Nothing)
             writeFile(localAt, local == Good ? "good" : "goad");
 
@@ -338,7 +357,8 @@ private slots:
     void fileSystemErrorsSkipTheItem()
     {
         writeFile("blocked", "a file in the way");
-        std::filesystem::create_symlink("loop", "loop");
+        if (!makeSymbolicLink("loop", "loop"))
+            QSKIP("no symbolic links here");
         writeLists(withDigest("loop D\n"
                               "loop/a.txt D\n"
                               "blocked/x/f.txt D\n"
@@ -359,9 +379,9 @@ private slots:
     {
         QVERIFY(QDir().mkpath(outside("elsewhere")));
         QVERIFY(QDir().mkpath("real"));
-        std::filesystem::create_directory_symlink(QFile::encodeName(outside("elsewhere")).toStdString(), "linked");
-        std::filesystem::create_directory_symlink(QFile::encodeName(outside("elsewhere")).toStdString(),
-                                                  "real/linked");
+        const std::string elsewhere = QFile::encodeName(outside("elsewhere")).toStdString();
+        if (!makeSymbolicLink(elsewhere, "linked", true) || !makeSymbolicLink(elsewhere, "real/linked", true))
+            QSKIP("no symbolic links here");
         writeLists(withDigest("a.txt D\n"), "linked/new\nreal/linked/deeper/new\nlinked\nreal/plain/new\n");
         StreamCapture capture;
         const CheckRun run = runCheck();
@@ -424,6 +444,10 @@ private slots:
     void listTooLargeForMemory()
     {
         QFETCH(bool, oneEndlessLine);
+#ifdef Q_OS_WIN
+        Q_UNUSED(oneEndlessLine);
+        QSKIP("no cap on a process's address space to make memory run short");
+#else
         constexpr rlim_t headroom = rlim_t(96) << 20;
         if (oneEndlessLine) {
             writeLists({});
@@ -453,6 +477,7 @@ private slots:
 
         QVERIFY(run.finished);
         QCOMPARE(run.events, QStringList{"unusable"});
+#endif
     }
 
     // Enough files of every kind that several threads interleave over them;
@@ -519,8 +544,8 @@ private slots:
         list("large.bin", sha256Hex(QByteArray(large).append('z')), true);
         writeFile("data/dot", "good");
         patchList += "data/dot. " + good + "\n";
-        std::filesystem::create_symlink("loop", "loop");
-        list("loop/a.txt", good, false);
+        // A link to itself, where links can be made; else simply missing.
+        list("loop/a.txt", good, !makeSymbolicLink("loop", "loop"));
         writeFile("blocked", "a file in the way");
         writeFile("folders.txt", "made/here\nblocked/x\n");
         list("blocked/x/f.txt", good, true);
@@ -590,6 +615,12 @@ private slots:
         } stopOnExit{worker};
         worker.start();
 
+#ifdef Q_OS_WIN
+        // No list of a process's open files here: a second is ample for the
+        // digests to be under way (each file takes minutes).
+        QThread::msleep(1000);
+        QVERIFY(!worker.isFinished());
+#else
         // Wait until the worker has every large file open at once, so that the
         // request lands in the middle of all their digests.
         QSet<QString> reading;
@@ -600,13 +631,16 @@ private slots:
             QThread::msleep(1);
         }
         QCOMPARE(reading.size(), largeFiles);
+#endif
 
         worker.requestInterruption();
         QVERIFY(worker.wait(5000));
         QCoreApplication::processEvents();
         QVERIFY(run.events.isEmpty());
+#ifndef Q_OS_WIN
         // No digesting thread outlives the worker's run.
         QVERIFY(openAmong(largePaths).isEmpty());
+#endif
     }
 };
 
