@@ -505,14 +505,22 @@ void tst_DownloadQueues::unusableNameSkippedAtOnce_data()
     QTest::addColumn<QString>("reason");
 
     const QString leaves = QStringLiteral("The name leaves the installation folder");
-    QTest::newRow("folder missing") << "/missing/x.txt" << "missing/x.txt" << "/missing/x.txt"
-                                    << "No such file or directory";
+    // The system's own words for the missing folder.
+#ifdef Q_OS_WIN
+    const QString noFolder = QStringLiteral("Path not found.");
+    // Windows takes "\\" for a separator: the name is shown with "/".
+    const QString backslashName = QStringLiteral("../escape.txt");
+#else
+    const QString noFolder = QStringLiteral("No such file or directory");
+    const QString backslashName = QStringLiteral("..\\escape.txt");
+#endif
+    QTest::newRow("folder missing") << "/missing/x.txt" << "missing/x.txt" << "/missing/x.txt" << noFolder;
     QTest::newRow("parent segment") << "/../escape.txt" << "../escape.txt" << "/../escape.txt" << leaves;
     QTest::newRow("escaped parent segments") << "/a/%2e%2E/%2E%2e/escape.txt" << "a/../../escape.txt"
                                              << "/a/../../escape.txt" << leaves;
     QTest::newRow("escaped slash") << "/..%2Fescape.txt" << "../escape.txt" << "/..%2Fescape.txt" << leaves;
     QTest::newRow("absolute") << "//escape.txt" << "/escape.txt" << "//escape.txt" << leaves;
-    QTest::newRow("backslash") << "/..%5Cescape.txt" << "..\\escape.txt" << "/..%5Cescape.txt" << leaves;
+    QTest::newRow("backslash") << "/..%5Cescape.txt" << backslashName << "/..%5Cescape.txt" << leaves;
     QTest::newRow("drive letter") << "/C:/escape.txt" << "C:/escape.txt" << "/C:/escape.txt" << leaves;
 }
 

@@ -536,7 +536,8 @@ private slots:
         // whose presence cannot be told, a folder that cannot be created and
         // unsafe paths.
         writeFile("locked.pak", "good");
-        QVERIFY(QFile::setPermissions("locked.pak", QFileDevice::Permissions()));
+        // Windows keeps a file readable whatever is asked: then it is simply read.
+        QFile::setPermissions("locked.pak", QFileDevice::Permissions());
         const bool lockedReadable = QFile("locked.pak").open(QIODevice::ReadOnly);
         list("locked.pak", good, !lockedReadable);
         const QByteArray large(3 << 20, 'x');

@@ -18,9 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include <windows.h>
 
@@ -70,18 +68,6 @@ QStringList namesBelow(const QString& folder)
         names << QDir(folder).relativeFilePath(it.next());
     names.sort();
     return names;
-}
-
-bool makeSymbolicLink(const QString& target, const QString& link, bool toFolder)
-{
-    std::error_code error;
-    const std::filesystem::path from(QDir::toNativeSeparators(target).toStdWString());
-    const std::filesystem::path at(QDir::toNativeSeparators(link).toStdWString());
-    if (toFolder)
-        std::filesystem::create_directory_symlink(from, at, error);
-    else
-        std::filesystem::create_symlink(from, at, error);
-    return !error;
 }
 
 } // namespace
@@ -184,14 +170,20 @@ private slots:
     }
 
     // A link inside the installation folder, to a folder or to a file
-    // elsewhere, carries neither a folder the lists name nor a download.
+    // elsewhere, carries neither a folder the lists name nor a download into
+    // the place it names. Wine
+    // cannot make links from Windows code: the test's wrapper made them on
+    // the host side (run-windows-qtest.sh), and Windows code sees them as
+    // reparse points.
     void linksInsideTheInstallation()
     {
-        const QByteArray untouched("a file outside the game\n"), published("published\n");
-        writeFile(outside(QStringLiteral("elsewhere/target.txt")), untouched);
-        if (!makeSymbolicLink(outside(QStringLiteral("elsewhere")), QStringLiteral("linked"), true) ||
-            !makeSymbolicLink(outside(QStringLiteral("elsewhere/target.txt")), QStringLiteral("filelink.txt"), false))
-            QSKIP("this system does not let the test make symbolic links");
+        const QString fixture = qEnvironmentVariable("TARNWICK_LINK_FIXTURE");
+        QVERIFY2(!fixture.isEmpty(), "run through run-windows-qtest.sh");
+        const QString elsewhere = fixture + QStringLiteral("/elsewhere");
+        QVERIFY(QDir::setCurrent(fixture + QStringLiteral("/install")));
+        QVERIFY(GetFileAttributesW(L"linked") & FILE_ATTRIBUTE_REPARSE_POINT);
+        const QByteArray untouched = readFile(elsewhere + QStringLiteral("/target.txt"));
+        const QByteArray published("published\n");
 
         writeFile(QStringLiteral("patchlist.txt"), "filelink.txt " + sha256Hex(published) + "\nlinked/new.txt " +
                                                        sha256Hex(published) + "\n");
@@ -200,13 +192,23 @@ private slots:
         m_server.route("/filelink.txt", TestHttpServer::Response::ok(published));
         m_server.route("/linked/new.txt", TestHttpServer::Response::ok(published));
 
+        StreamCapture streams;
         checkUrls();
         download({QStringLiteral("filelink.txt"), QStringLiteral("linked/new.txt")},
                  {{QStringLiteral("filelink.txt"), sha256Hex(published)},
                   {QStringLiteral("linked/new.txt"), sha256Hex(published)}});
+        streams.stop();
 
-        QCOMPARE(namesBelow(outside(QStringLiteral("elsewhere"))), QStringList{"target.txt"});
-        QCOMPARE(readFile(outside(QStringLiteral("elsewhere/target.txt"))), untouched);
+        QCOMPARE(namesBelow(elsewhere), QStringList{"target.txt"});
+        QCOMPARE(readFile(elsewhere + QStringLiteral("/target.txt")), untouched);
+        QVERIFY2(streams.err().contains("Skipped folder 'linked/sub'"), streams.err().constData());
+        QVERIFY2(streams.err().contains("'linked/new.txt' for download '" + served("linked/new.txt").toUtf8() +
+                                        "': A link or reparse point lies on the way to the file"),
+                 streams.err().constData());
+        // Wine shows a link to a file as a plain file (Windows marks it as a
+        // reparse point, and it is refused like the folder link): what
+        // arrives then replaces the link itself, never the file it names.
+        QVERIFY(!m_server.requestedTargets().contains("/linked/new.txt"));
     }
 };
 
