@@ -12,11 +12,11 @@
 # <= 0.83 x on (b) and no slower than the one-thread check there; peak memory
 # of either check < 40 MB.
 #
-# Hook for the Windows build: BENCH_WINE_CHECK=<a Windows build of
-# tarnwick_patch_check_bench, linked against the same core as Tarnwick.exe>
-# adds a row for it under Wine (a prefix of the benchmark's own with a
-# persistent wineserver, so Wine's own start-up is mostly not timed); without
-# it the row says how to get it.
+# The same driver built for Windows against Tarnwick.exe's static kit runs
+# under Wine in a prefix of the benchmark's own with a persistent wineserver
+# (so Wine's own start-up is mostly not timed); target: at most 1.5 x the
+# native parallel check's wall time. BENCH_WINE_CHECK=<a Windows build of the
+# driver> measures another one; BENCH_WINE_CHECK= (empty) leaves the row out.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
@@ -30,6 +30,11 @@ SMALL_KIB=${BENCH_SMALL_KIB:-4}
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" --target tarnwick_patch_check_bench -j "$(nproc)" >/dev/null
 DRIVER=$BUILD_DIR/bench/tarnwick_patch_check_bench
+if [ -z "${BENCH_WINE_CHECK+set}" ]; then
+  cmake --build "$BUILD_DIR" --target tarnwick-windows-configure >/dev/null
+  cmake --build "$BUILD_DIR/patcher-windows" --target tarnwick_patch_check_bench -j "$(nproc)" >/dev/null
+  BENCH_WINE_CHECK=$BUILD_DIR/patcher-windows/tarnwick_patch_check_bench.exe
+fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/patch-check.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -138,10 +143,9 @@ for tree in big small; do
     echo "    parallel / 1 thread: $to_single x wall, target <= 1.00: $(verdict "$to_single" 1.00)"
   fi
   if [ -n "${BENCH_WINE_CHECK:-}" ]; then
+    wine_ratio=$(ratio "${wall_ms[wine]}" "${wall_ms[parallel]}")
     row "Windows build under Wine" wine \
-      "  ($(ratio "${wall_ms[wine]}" "${wall_ms[openssl]}") x openssl wall; $(memory wine))"
-  else
-    printf '    %-26s not measured: set BENCH_WINE_CHECK to a Windows build of the driver\n' "Windows build under Wine"
+      "  ($wine_ratio x the native parallel check, target <= 1.50: $(verdict "$wine_ratio" 1.50); $(ratio "${wall_ms[wine]}" "${wall_ms[openssl]}") x openssl wall; $(memory wine))"
   fi
   row "openssl dgst -sha256" openssl
   row "sha256sum" sha256sum

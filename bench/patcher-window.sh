@@ -5,7 +5,8 @@
 # of bench/downloads.sh fetching the same files from the same loopback nginx:
 # one 1 GiB file and 2,000 files of 16 KiB.
 # Prints the wall time of both, the ratio and the window's peak memory, and
-# the targets: window <= 1.3x headless; peak memory < 120 MB.
+# the targets: window <= 1.3x headless; peak memory < 120 MB. The same run of
+# Tarnwick.exe under Wine on the same display is shown beside them.
 # Each client runs BENCH_RUNS times (default 3): best wall time, highest peak.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +17,10 @@ RUNS=${BENCH_RUNS:-3}
 
 "$ROOT/dev" ensure time nginx-light curl python3 xvfb
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" --target tarnwick_loopback tarnwick_download_bench -j "$(nproc)" >/dev/null
+cmake --build "$BUILD_DIR" --target tarnwick_loopback tarnwick_download_bench tarnwick-windows-configure -j "$(nproc)" >/dev/null
+# Tarnwick.exe built the same way, run under Wine on the same display.
+cmake --build "$BUILD_DIR/patcher-windows" --target tarnwick_loopback -j "$(nproc)" >/dev/null
+TARNWICK_EXE=$BUILD_DIR/patcher-windows/patcher/tests/gui/loopback-dist/Tarnwick.exe
 # The program as shipped, built from the same sources with the build tree's
 # loopback patch server URL (the one the window tests use).
 TARNWICK=$BUILD_DIR/patcher/tests/gui/loopback-dist/Tarnwick
@@ -34,6 +38,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-patcher-window.XXXXXX")
 NGINX_PID=
 XVFB_PID=
 cleanup() {
+  "$ROOT/cmake/test-env.sh" stop "$WORK/wine-env" >/dev/null 2>&1 || true
   for pid in $NGINX_PID $XVFB_PID; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -67,6 +72,14 @@ done
 [ -s "$WORK/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 DISPLAY_NAME=":$(tr -d '\n' <"$WORK/display")"
 
+# A Wine prefix of the benchmark's own with a persistent wineserver, so that
+# Wine's own start-up is mostly not timed.
+WINE_ENV=$WORK/wine-env
+"$ROOT/cmake/test-env.sh" start "$WINE_ENV" >/dev/null
+export WINEPREFIX=$WINE_ENV/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+printf '#!/bin/sh\nexec wine %q\n' "$TARNWICK_EXE" >"$WORK/tarnwick-wine"
+chmod +x "$WORK/tarnwick-wine"
+
 # Starts the window in an empty installation folder, waits for the last
 # "Succeeded." of the run (3 lists + every file), then ends it: the window
 # would now wait for the start button. Prints the seconds from start to then.
@@ -99,8 +112,10 @@ run() {
   rm -rf "$out"
   mkdir -p "$out"
   case $client in
-    window)
-      WALL=$(DISPLAY=$DISPLAY_NAME XDG_RUNTIME_DIR=$WORK python3 "$WORK/window-run.py" "$TARNWICK" "$out" \
+    window|wine)
+      local program=$TARNWICK
+      [ "$client" = wine ] && program=$WORK/tarnwick-wine
+      WALL=$(DISPLAY=$DISPLAY_NAME XDG_RUNTIME_DIR=$WORK python3 "$WORK/window-run.py" "$program" "$out" \
              "$WORK/time.txt" $((FILES + 3))) || { echo "window run failed:" >&2; tail -5 "$WORK/window.err" >&2; exit 1; }
       ;;
     headless)
@@ -123,8 +138,12 @@ run() {
 echo "runs per client: $RUNS (best wall time, highest peak memory); $FILES files, 1 GiB + 2,000 x 16 KiB"
 best headless; H_WALL=$BEST_WALL; H_PEAK=$MAX_PEAK_KB
 best window;   W_WALL=$BEST_WALL; W_PEAK=$MAX_PEAK_KB
+best wine;     E_WALL=$BEST_WALL; E_PEAK=$MAX_PEAK_KB
 RATIO=$(calc "f'{$W_WALL / $H_WALL:.2f}'")
+WINE_RATIO=$(calc "f'{$E_WALL / $W_WALL:.2f}'")
 printf '    headless queue : %8s s  peak %7d kB  (downloads only)\n' "$H_WALL" "$H_PEAK"
 printf '    Tarnwick window: %8s s  peak %7d kB  (start, lists, check, downloads, window on Xvfb)\n' "$W_WALL" "$W_PEAK"
+printf '    Tarnwick.exe   : %8s s  peak %7d kB  (the same run under Wine on the same display; %s x the Linux window)\n' \
+  "$E_WALL" "$E_PEAK" "$WINE_RATIO"
 echo "    wall time window/headless = $RATIO (target <= 1.3: $(verdict "$RATIO <= 1.3"));" \
      "window peak $((W_PEAK / 1024)) MiB (target < 120 MB: $(verdict "$W_PEAK * 1024 < 120e6"))"
