@@ -5,12 +5,12 @@
 #include "core/DownloadManager.h"
 #include "core/ProgressRange.h"
 #include "core/ReplacementFile.h"
+#include "support/FolderListing.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -85,19 +85,6 @@ void writeFile(const QString& name, const QByteArray& contents)
 QByteArray sha256Hex(const QByteArray& body)
 {
     return QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-}
-
-// Every name below the folder (files, folders, links; links not followed),
-// sorted: a temporary file left behind shows here.
-QStringList entriesBelow(const QString& folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(folder).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 QByteArray patternedBody(int size)

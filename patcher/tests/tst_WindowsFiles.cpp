@@ -6,12 +6,12 @@
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
 #include "core/PatcherSettings.h"
+#include "support/FolderListing.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -56,18 +56,6 @@ QStringList checkUrls()
         qFatal("the check did not end");
     QCoreApplication::processEvents();
     return urls;
-}
-
-// Every name below the folder, for "nothing else was left behind" checks.
-QStringList namesBelow(const QString& folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        names << QDir(folder).relativeFilePath(it.next());
-    names.sort();
-    return names;
 }
 
 } // namespace
@@ -165,7 +153,7 @@ private slots:
 
         QVERIFY2(errorText.contains("Failed: "), errorText.constData());
         QCOMPARE(readFile(QStringLiteral("held.dat")), before);
-        QCOMPARE(namesBelow(QStringLiteral(".")),
+        QCOMPARE(entriesBelow(QStringLiteral(".")),
                  (QStringList{"exceptions.txt", "folders.txt", "held.dat", "patchlist.txt"}));
     }
 
@@ -199,7 +187,7 @@ private slots:
                   {QStringLiteral("linked/new.txt"), sha256Hex(published)}});
         streams.stop();
 
-        QCOMPARE(namesBelow(elsewhere), QStringList{"target.txt"});
+        QCOMPARE(entriesBelow(elsewhere), QStringList{"target.txt"});
         QCOMPARE(readFile(elsewhere + QStringLiteral("/target.txt")), untouched);
         QVERIFY2(streams.err().contains("Skipped folder 'linked/sub'"), streams.err().constData());
         QVERIFY2(streams.err().contains("'linked/new.txt' for download '" + served("linked/new.txt").toUtf8() +
