@@ -32,6 +32,9 @@ cmake --build "$BUILD_DIR" --target tarnwick_patch_check_bench -j "$(nproc)" >/d
 DRIVER=$BUILD_DIR/bench/tarnwick_patch_check_bench
 if [ -z "${BENCH_WINE_CHECK+set}" ]; then
   cmake --build "$BUILD_DIR" --target tarnwick-windows-configure >/dev/null
+  # The driver is no target of the sub-build's default: its build files are
+  # brought up to date first.
+  cmake "$BUILD_DIR/patcher-windows" >/dev/null
   cmake --build "$BUILD_DIR/patcher-windows" --target tarnwick_patch_check_bench -j "$(nproc)" >/dev/null
   BENCH_WINE_CHECK=$BUILD_DIR/patcher-windows/tarnwick_patch_check_bench.exe
 fi
@@ -61,6 +64,8 @@ for tree in big small; do
   (cd "$WORK/$tree" && find . -type f | sed 's|^\./||' | LC_ALL=C sort >"$WORK/$tree.files")
   (cd "$WORK/$tree" && xargs -d '\n' -a "$WORK/$tree.files" sha256sum) |
     awk '{ print $2, $1 }' >"$WORK/$tree/patchlist.txt"
+  : >"$WORK/$tree/folders.txt"
+  : >"$WORK/$tree/exceptions.txt"
   (cd "$WORK/$tree" && xargs -d '\n' -a "$WORK/$tree.files" cat patchlist.txt) >/dev/null
 done
 

@@ -28,6 +28,8 @@ int main(int argc, char** argv)
         toFetch = urls.size();
         app.quit();
     });
+    // Lists the check refuses end the run too, as a failure (to fetch: -1).
+    QObject::connect(&worker, &firstThread::listsUnusable, &app, &QCoreApplication::quit);
     worker.start();
     app.exec();
     worker.wait();
