@@ -15,7 +15,9 @@
 # The same driver built for Windows against Tarnwick.exe's static kit runs
 # under Wine in a prefix of the benchmark's own with a persistent wineserver
 # (so Wine's own start-up is mostly not timed); target: at most 1.5 x the
-# native parallel check's wall time. BENCH_WINE_CHECK=<a Windows build of the
+# native parallel check's wall time. Beside it, bare Win32 reads of the same
+# files under Wine (bench/win32_read_floor.c) show the floor that Wine's file
+# calls set. BENCH_WINE_CHECK=<a Windows build of the
 # driver> measures another one; BENCH_WINE_CHECK= (empty) leaves the row out.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,8 +37,9 @@ if [ -z "${BENCH_WINE_CHECK+set}" ]; then
   # The driver is no target of the sub-build's default: its build files are
   # brought up to date first.
   cmake "$BUILD_DIR/patcher-windows" >/dev/null
-  cmake --build "$BUILD_DIR/patcher-windows" --target tarnwick_patch_check_bench -j "$(nproc)" >/dev/null
+  cmake --build "$BUILD_DIR/patcher-windows" --target tarnwick_patch_check_bench win32_read_floor -j "$(nproc)" >/dev/null
   BENCH_WINE_CHECK=$BUILD_DIR/patcher-windows/tarnwick_patch_check_bench.exe
+  WINE_FLOOR=$BUILD_DIR/patcher-windows/win32_read_floor.exe
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/patch-check.XXXXXX")
@@ -128,6 +131,7 @@ for tree in big small; do
     measure_check parallel "$DRIVER"
     threads=$(sed -n 's/^threads: //p' "$WORK/out.txt")
     if [ -n "${BENCH_WINE_CHECK:-}" ]; then measure_check wine wine "$BENCH_WINE_CHECK"; fi
+    if [ -n "${WINE_FLOOR:-}" ]; then measure floor wine "$WINE_FLOOR"; fi
     measure openssl openssl dgst -sha256 "${files[@]}"
     measure sha256sum sha256sum "${files[@]}"
   done
@@ -151,6 +155,9 @@ for tree in big small; do
     wine_ratio=$(ratio "${wall_ms[wine]}" "${wall_ms[parallel]}")
     row "Windows build under Wine" wine \
       "  ($wine_ratio x the native parallel check, target <= 1.50: $(verdict "$wine_ratio" 1.50); $(ratio "${wall_ms[wine]}" "${wall_ms[openssl]}") x openssl wall; $(memory wine))"
+  fi
+  if [ -n "${WINE_FLOOR:-}" ]; then
+    row "Win32 reads under Wine" floor "  (attributes, open, read, close of each file, nothing digested: Wine's floor)"
   fi
   row "openssl dgst -sha256" openssl
   row "sha256sum" sha256sum
