@@ -181,7 +181,7 @@ void DownloadQueue::sendRequest(const QUrl& url)
 {
     abortReason.clear();
     bodyBytes = 0;
-    bodyDigest.finishHex(); // starts afresh
+    bodyDigest.reset();
     QNetworkRequest request(url);
     // Qt would otherwise ask for gzip and inflate it on the fly without telling
     // a stream cut short from a whole one; unencoded, the length the server

@@ -8,7 +8,6 @@
 #include "core/RelativePath.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <optional>

@@ -68,10 +68,15 @@ void Sha256Stream::update(const void* data, std::size_t size)
     SHA256_Update(&context->state, data, size);
 }
 
+void Sha256Stream::reset()
+{
+    SHA256_Init(&context->state);
+}
+
 std::string Sha256Stream::finishHex()
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256_Final(digest, &context->state);
-    SHA256_Init(&context->state);
+    reset();
     return toHex(digest);
 }

@@ -30,6 +30,8 @@ public:
     Sha256Stream& operator=(const Sha256Stream&) = delete;
 
     void update(const void* data, std::size_t size);
+    // Drops what was added: a new digest starts.
+    void reset();
     // The digest of everything added since construction or the last call,
     // as 64 lower-case hexadecimal digits; starts a new digest.
     std::string finishHex();

@@ -174,13 +174,7 @@ void MainWindow::on_startGame_clicked()
 void MainWindow::onAction(QStringList urls)
 {
     if (urls.isEmpty()) {
-        enableStartButton();
-        ui->progressLabel->setText(QStringLiteral("100%"));
-        ui->nameLabel->setText(QStringLiteral("Finished"));
-        ui->progressBar->setMaximum(100);
-        ui->totalprogressBar->setMaximum(100);
-        ui->progressBar->setValue(100);
-        ui->totalprogressBar->setValue(100);
+        showOutcome(QStringLiteral("Finished"), QStringLiteral("100%"), 100);
         return;
     }
     downloadManager = new DownloadManager(nullptr);
@@ -255,12 +249,17 @@ void MainWindow::enableStartButton()
 
 void MainWindow::showServerUnreachable()
 {
-    ui->nameLabel->setText(QString::fromLatin1(kServerUnreachable));
-    ui->progressLabel->setText(QString());
+    showOutcome(QString::fromLatin1(kServerUnreachable), QString(), 0);
+}
+
+void MainWindow::showOutcome(const QString& name, const QString& percent, int barsPercent)
+{
+    enableStartButton();
+    ui->nameLabel->setText(name);
+    ui->progressLabel->setText(percent);
     ui->speedLabel->setText(QString());
     for (QProgressBar* bar : {ui->progressBar, ui->totalprogressBar}) {
         bar->setMaximum(100);
-        bar->setValue(0);
+        bar->setValue(barsPercent);
     }
-    enableStartButton();
 }

@@ -53,6 +53,9 @@ private:
     // The lists did not all arrive whole: nothing was checked, so the window
     // says so and shows no progress; the player may still start the game.
     void showServerUnreachable();
+    // An end of the run without downloads: both bars at barsPercent of 100,
+    // the two labels, no speed, and the start button on.
+    void showOutcome(const QString& name, const QString& percent, int barsPercent);
 
     firstThread* checkThread = nullptr;
     Ui::MainWindow* ui = nullptr;
