@@ -25,3 +25,6 @@ korvane_add_windows_subbuild(tarnwick-windows
     # ./dev demo configures it, then builds only the program.
     STEP_TARGETS configure
 )
+
+# The kit script runs from CMake's own configure, with CC and CXX set.
+add_test(NAME windows_qt_kit_environment COMMAND ${CMAKE_SOURCE_DIR}/cmake/windows-qt-env-test.sh)

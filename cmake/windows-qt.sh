@@ -5,6 +5,7 @@
 #
 #   windows-qt.sh ensure   build it unless it is there, then print its folder
 #   windows-qt.sh prefix   print its folder if it is there, else fail
+#   windows-qt.sh env      print the environment the builds run in
 #
 # TARNWICK_WINDOWS_ARCH=i686 selects the 32-bit kit (it needs Debian's
 # g++-mingw-w64-i686-posix); the default is x86_64. The cache root is
@@ -12,6 +13,22 @@
 # A folder is taken as complete only when its stamp, written last, is there:
 # an interrupted build is removed and started again by the next run.
 set -euo pipefail
+
+# The caller's compilers, flags and make settings must never reach OpenSSL's
+# or Qt's configure: CMake runs this during its own configure with CC and CXX
+# naming the cross compilers by full path, which OpenSSL's Configure would put
+# the cross prefix in front of; make passes its jobserver in MAKEFLAGS. So the
+# script runs again in an environment of its own that holds only what it
+# needs, whoever starts it.
+if [ -z "${KORVANE_KIT_OWN_ENV:-}" ]; then
+  own_env=(KORVANE_KIT_OWN_ENV=1 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+           "HOME=${HOME:-/root}" LANG=C.UTF-8 LC_ALL=C.UTF-8)
+  for name in TERM TMPDIR USER LOGNAME TARNWICK_WINDOWS_ARCH TARNWICK_QT_JOBS TARNWICK_QT_CACHE \
+              XDG_CACHE_HOME http_proxy https_proxy no_proxy; do
+    [ -n "${!name:-}" ] && own_env+=("$name=${!name}")
+  done
+  exec env -i "${own_env[@]}" bash "${BASH_SOURCE[0]}" "$@"
+fi
 
 ARCH=${TARNWICK_WINDOWS_ARCH:-x86_64}
 case "$ARCH" in
@@ -66,7 +83,8 @@ complete_kit() {
 cmd=${1:-}
 case "$cmd" in
   prefix|ensure) ;;
-  *) echo "usage: windows-qt.sh prefix|ensure" >&2; exit 2 ;;
+  env) env; exit 0 ;;
+  *) echo "usage: windows-qt.sh prefix|ensure|env" >&2; exit 2 ;;
 esac
 
 QT_WANTED=$(archive_version qtbase5-dev) || true
@@ -111,28 +129,101 @@ ensure_deb_src() {
   as_root apt-get update -qq
 }
 
-# Fetches the source package at the wanted version, else at the newest
-# version the archive still serves (a mirror may lag on security sources).
-# Prints the version it got.
-fetch_source() {
-  local package=$1 wanted=$2 version
-  for version in "$wanted" $(apt-cache showsrc "$package" 2>/dev/null |
-                             awk '/^Version:/ { print $2 }' | sort -u -r -V); do
+# The first version of a source package that the archive serves whole, from
+# the given ones on (the wanted one, then older ones: a mirror may lag on
+# security sources). Prints it.
+fetch_debian_source() {
+  local package=$1 version
+  shift
+  for version in "$@"; do
     if (cd "$CACHE_ROOT/sources" &&
         apt-get source --download-only -qq "$package=$version" >/dev/null 2>&1); then
       echo "$version"
       return 0
     fi
   done
+  return 1
+}
+
+# The upstream tarball of a Debian version ("openssl_3.0.22.orig.tar.gz") if
+# it is in the sources folder and its SHA-256 is the one that the archive's
+# signed index gives for that version: apt checks what it fetches, and this
+# checks it again, since a failed fetch leaves the rest of the files behind.
+verified_orig_tarball() {
+  local package=$1 version=$2 upstream file listed
+  upstream=${version#*:}
+  upstream=${upstream%-*}
+  listed=$(apt-cache showsrc "$package" 2>/dev/null |
+           awk -v version="$version" -v name="${package}_${upstream}.orig.tar" '
+             /^Package:/ { mine = 0 }
+             /^Version:/ { mine = ($2 == version) }
+             /^Checksums-Sha256:/ { on = 1; next }
+             /^[^ ]/ { on = 0 }
+             mine && on && index($3, name) == 1 && $3 !~ /\.asc$/ { print $1, $3; exit }')
+  [ -n "$listed" ] || return 1
+  file=$CACHE_ROOT/sources/${listed#* }
+  [ -f "$file" ] || return 1
+  [ "$(sha256sum "$file" | cut -d' ' -f1)" = "${listed%% *}" ] || return 1
+  echo "$file"
+}
+
+# Fetches a source package and prints "debian VERSION" or, where upstream
+# tarballs may stand in (OpenSSL: its upstream releases are its security
+# releases), "upstream VERSION TARBALL". Debian's source at the wanted version
+# comes first. When the archive cannot serve it whole but its upstream
+# tarball arrived, the newer of that release and the newest Debian source the
+# archive does serve is built: a statically linked OpenSSL that stays on an
+# older release misses its security fixes in every copy of the program.
+fetch_source() {
+  local package=$1 wanted=$2 upstream_allowed=$3 older version tarball upstream
+  if fetch_debian_source "$package" "$wanted" >/dev/null; then
+    log "$package: Debian's source package $wanted"
+    echo "debian $wanted"
+    return 0
+  fi
+  older=$(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ { print $2 }' |
+          sort -u -r -V | while read -r version; do
+            dpkg --compare-versions "$version" lt "$wanted" && echo "$version"; done)
+  version=$(fetch_debian_source "$package" $older) || version=
+  if [ "$upstream_allowed" = yes ] && tarball=$(verified_orig_tarball "$package" "$wanted"); then
+    upstream=${wanted#*:}
+    upstream=${upstream%-*}
+    if [ -z "$version" ] || dpkg --compare-versions "$upstream" gt "${version%-*}"; then
+      log "$package: the upstream release $upstream from its original tarball, checked against the archive's index," \
+          "without Debian's patches: the archive does not serve Debian's files for $wanted whole," \
+          "and the newest Debian source it serves is ${version:-none}"
+      echo "upstream $upstream $tarball"
+      return 0
+    fi
+  fi
+  if [ -n "$version" ]; then
+    log "$package: Debian's source package $version: the archive does not serve $wanted whole"
+    echo "debian $version"
+    return 0
+  fi
   log "no version of the source package $package could be fetched"
   return 1
+}
+
+# Unpacks what fetch_source chose into the folder given.
+unpack_source() {
+  local package=$1 kind=$2 version=$3 tarball=$4 into=$5
+  if [ "$kind" = debian ]; then
+    # Unpacked with Debian's patches, which carry its security fixes.
+    (cd "$WORK" && dpkg-source --no-check -x "$CACHE_ROOT/sources/${package}_${version#*:}.dsc" "$into" >/dev/null)
+  else
+    mkdir -p "$WORK/$into"
+    tar -xf "$tarball" -C "$WORK/$into" --strip-components=1
+  fi
 }
 
 stage "building Qt and OpenSSL for $TRIPLE once for this machine (about 50 minutes on two cores); every later build reuses it"
 ensure_deb_src
 stage "fetching the source packages qtbase-opensource-src and openssl"
-QT_VERSION=$(fetch_source qtbase-opensource-src "$QT_WANTED")
-SSL_VERSION=$(fetch_source openssl "$SSL_WANTED")
+# Qt 5.15's security fixes exist only as Debian's patches: no upstream tarball.
+read -r QT_KIND QT_VERSION QT_TARBALL < <(fetch_source qtbase-opensource-src "$QT_WANTED" no; echo)
+read -r SSL_KIND SSL_VERSION SSL_TARBALL < <(fetch_source openssl "$SSL_WANTED" yes; echo)
+[ -n "$QT_VERSION" ] && [ -n "$SSL_VERSION" ] || exit 1
 NAME=$(kit_name "$QT_VERSION" "$SSL_VERSION")
 DEST=$CACHE_ROOT/$NAME
 if [ -f "$DEST/.complete" ]; then
@@ -160,10 +251,8 @@ for tool in ar ranlib windres strip objcopy nm ld dlltool; do
 done
 export PATH=$TOOLBIN:$PATH
 
-# Unpacked with Debian's patches, which carry its security fixes.
-(cd "$WORK" &&
-  dpkg-source --no-check -x "$CACHE_ROOT"/sources/openssl_"${SSL_VERSION#*:}".dsc openssl-src >/dev/null &&
-  dpkg-source --no-check -x "$CACHE_ROOT"/sources/qtbase-opensource-src_"${QT_VERSION#*:}".dsc qtbase-src >/dev/null)
+unpack_source openssl "$SSL_KIND" "$SSL_VERSION" "${SSL_TARBALL:-}" openssl-src
+unpack_source qtbase-opensource-src "$QT_KIND" "$QT_VERSION" "${QT_TARBALL:-}" qtbase-src
 
 stage "OpenSSL: configure and build libcrypto and libssl (about 10 minutes)"
 (cd "$WORK/openssl-src" &&
@@ -193,7 +282,7 @@ stage "Qt: install"
 (cd "$WORK/qtbase-build" && make -j"$JOBS" install >"$WORK/qt-install.log" 2>&1) || {
   log "Qt install failed; the last lines of its log:"; tail -n 40 "$WORK/qt-install.log" >&2; exit 1; }
 
-printf 'qtbase %s\nopenssl %s\ntarget %s\n' "$QT_VERSION" "$SSL_VERSION" "$TRIPLE" >"$DEST/.complete"
+printf 'qtbase %s (%s)\nopenssl %s (%s)\ntarget %s\n' "$QT_VERSION" "$QT_KIND" "$SSL_VERSION" "$SSL_KIND" "$TRIPLE" >"$DEST/.complete"
 echo "$NAME" >"$RESOLVED.$WANTED"
 stage "done: $DEST"
 echo "$DEST"
