@@ -36,7 +36,7 @@ failed=0
 stage() { # stage OK|FAIL TEXT
   STAGES+=("$(printf '%-4s %s' "$1" "$2")")
   echo "demo: [$1] $2"
-  [ "$1" = OK ] || failed=1
+  [ "$1" = OK ] || { failed=1; diagnose; }
 }
 report() {
   echo
@@ -46,6 +46,31 @@ report() {
   echo "  logs: $WORK/logs"
 }
 die() { stage FAIL "$1"; exit 1; }
+# What a failed stage leaves to go on: the windows on the display, the Wine
+# processes, and the ends of the programs' logs (also kept in the logs folder).
+diagnose() {
+  {
+    echo "windows on ${DISPLAY:-no display}:"
+    if [ -n "${DISPLAY:-}" ]; then
+      local id
+      for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+        echo "  $id $(xdotool getwindowname "$id" 2>/dev/null)"
+      done
+    fi
+    echo "Wine processes of $WINEPREFIX:"
+    local pid
+    for pid in $(pgrep -f '\.exe|wineserver' 2>/dev/null); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+        echo "  $(ps -o pid=,etime=,args= -p "$pid" 2>/dev/null)"
+    done
+    local log
+    for log in "$WORK"/logs/tarnwick.txt "$WORK"/logs/wine.txt; do
+      [ -s "$log" ] || continue
+      echo "last lines of $log:"
+      tail -n 15 "$log" | sed 's/^/  /'
+    done
+  } 2>&1 | tee "$WORK/logs/diagnosis.txt" >&2
+}
 
 # --- clean-up of everything this run started -------------------------------
 PIDS=()
@@ -120,7 +145,32 @@ set -e
 TOOLS=$BUILD/dist/tools
 stage OK "build: $BUILD/dist/Tarnwick.exe, $BUILD/dist/Wexmoor.exe, tools and sample game"
 
-# --- 3. the demo's Wine prefix, trusting the demo CA ------------------------
+# --- 3. a display, before any Wine process runs ----------------------------
+# Every Wine process of the prefix must see the same display: the first one
+# starts the prefix's desktop process with the display it sees, and later
+# processes join that desktop while the prefix's wineserver lives. Making a
+# new prefix leaves its services running for a while, so a prefix made
+# without a display would show Tarnwick's window on a desktop without one.
+AUTO=${DEMO_AUTO:-0}
+XVFB_DISPLAY=
+if [ -z "${DISPLAY:-}" ] || [ "${DEMO_HEADLESS:-0}" = 1 ]; then
+  AUTO=1
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { XVFB_DISPLAY=:$n; break; }
+  done
+  [ -n "$XVFB_DISPLAY" ] || die "no free X display number for Xvfb"
+  Xvfb "$XVFB_DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/logs/xvfb.txt" 2>&1 &
+  PIDS+=($!)
+  export DISPLAY=$XVFB_DISPLAY
+  wait_for 20 xdpyinfo >/dev/null 2>&1 || die "Xvfb did not start"
+  stage OK "display: Xvfb $XVFB_DISPLAY (nobody at the screen: the demo presses the buttons)"
+else
+  stage OK "display: $DISPLAY (press Start in Tarnwick and accept the terms in Wexmoor)"
+fi
+
+# --- 4. the demo's Wine prefix, trusting the demo CA ------------------------
+# A wineserver left by an earlier, interrupted run may hold another display.
+[ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null || true; }
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"$WORK/logs/wine.txt" 2>&1 || die "Wine prefix could not be made"
 wine "$BUILD/launcher/tests/support/trust_test_ca.exe" >>"$WORK/logs/wine.txt" 2>&1 ||
   die "the demo CA could not be added to the demo's Wine prefix"
@@ -128,7 +178,7 @@ wine "$BUILD/launcher/tests/support/trust_test_ca.exe" >>"$WORK/logs/wine.txt" 2
 wine reg delete 'HKCU\Software\Korvane' /v EULA /f >/dev/null 2>&1 || true
 stage OK "Wine prefix $WINEPREFIX trusts the demo CA; terms not yet accepted"
 
-# --- 4. the sample game, version 2, and its publication -----------------------
+# --- 5. the sample game, version 2, and its publication -----------------------
 rm -rf "$GAME_BUILD"
 mkdir -p "$GAME_BUILD/data/maps" "$GAME_BUILD/config" "$GAME_BUILD/saves"
 cp "$SAMPLE/torvessa.exe" "$SAMPLE/config.exe" "$GAME_BUILD/"
@@ -160,7 +210,7 @@ cp "$SAMPLE/client-2/VUVozero.dll" "$UPDATE_ROOT/files/VUVozero.dll"
 } >>"$WORK/logs/publish.txt" 2>&1 || die "make-manifests failed (see $WORK/logs/publish.txt)"
 stage OK "published: $(grep -c . "$PATCH_ROOT/patchlist.txt") files in the patch lists, launcher and stub manifests"
 
-# --- 5. an installation of version 1, partly out of date ---------------------
+# --- 6. an installation of version 1, partly out of date ---------------------
 cp -r "$GAME_BUILD" "$INSTALL"
 printf 'stale world\n' >"$INSTALL/data/world.pak"          # changed: fetched
 rm "$INSTALL/data/maps/town.map"                            # missing: fetched
@@ -169,24 +219,6 @@ cp "$BUILD/dist/Wexmoor.exe" "$INSTALL/torvessa_KV.exe"
 cp "$BUILD/dist/Tarnwick.exe" "$INSTALL/Tarnwick.exe"
 cp "$SAMPLE/client-1/VUVozero.dll" "$INSTALL/VUVozero.dll" # old client library
 stage OK "installation $INSTALL: data/world.pak changed, data/maps/town.map missing, config/user.ini the player's, client library 1"
-
-# --- 6. a display ----------------------------------------------------------------
-AUTO=${DEMO_AUTO:-0}
-XVFB_DISPLAY=
-if [ -z "${DISPLAY:-}" ] || [ "${DEMO_HEADLESS:-0}" = 1 ]; then
-  AUTO=1
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { XVFB_DISPLAY=:$n; break; }
-  done
-  [ -n "$XVFB_DISPLAY" ] || die "no free X display number for Xvfb"
-  Xvfb "$XVFB_DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$WORK/logs/xvfb.txt" 2>&1 &
-  PIDS+=($!)
-  export DISPLAY=$XVFB_DISPLAY
-  wait_for 20 xdpyinfo >/dev/null 2>&1 || die "Xvfb did not start"
-  stage OK "display: Xvfb $XVFB_DISPLAY (nobody at the screen: the demo presses the buttons)"
-else
-  stage OK "display: $DISPLAY (press Start in Tarnwick and accept the terms in Wexmoor)"
-fi
 
 # --- 7. Tarnwick: lists, check, downloads ---------------------------------------
 # As a player starts it: Tarnwick.exe in the installation folder, which is
