@@ -1,6 +1,7 @@
 #include "PatchLists.h"
 
 #include "PublishIo.h"
+#include "core/PatchList.h"
 #include "core/RelativePath.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@ namespace publish {
 namespace {
 
 constexpr std::string_view kListNames[] = {"patchlist.txt", "folders.txt", "exceptions.txt"};
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 
 std::vector<std::string_view> splitSegments(std::string_view path)
 {
@@ -34,18 +34,6 @@ std::vector<std::string_view> splitSegments(std::string_view path)
             return segments;
         start = end + 1;
     }
-}
-
-std::vector<std::string> splitTokens(std::string_view line)
-{
-    std::vector<std::string> tokens;
-    std::size_t position = 0;
-    while ((position = line.find_first_not_of(kWhiteSpace, position)) != std::string_view::npos) {
-        const auto end = line.find_first_of(kWhiteSpace, position);
-        tokens.emplace_back(line.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position));
-        position = end;
-    }
-    return tokens;
 }
 
 bool isWithin(const fs::path& inner, const fs::path& outer)
@@ -62,8 +50,8 @@ std::string readWholeFile(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The first token of each line of a patch list, read the way the patcher
-// reads it (the list ends at its first short line).
+// The paths of the served patch list, as the patcher reads them. A list that
+// the patcher would refuse names nothing, so nothing is removed for it.
 std::vector<std::string> previouslyListedPaths(const fs::path& list)
 {
     std::vector<std::string> paths;
@@ -71,14 +59,27 @@ std::vector<std::string> previouslyListedPaths(const fs::path& list)
     if (!fs::is_regular_file(list, error))
         return paths;
     std::istringstream in(readWholeFile(list));
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto tokens = splitTokens(line);
-        if (tokens.size() < 2)
-            break;
-        paths.push_back(tokens[0]);
+    if (const auto entries = readPatchList(in)) {
+        for (const auto& entry : *entries)
+            paths.push_back(entry.first);
     }
     return paths;
+}
+
+// The lists are about to be published: each must read back, by the
+// patcher's own reader, as exactly what it was made from.
+void checkListsReadBack(const std::string& patchList, const std::string& folders, const std::string& exceptions,
+                        std::size_t fileCount, const std::vector<std::string>& folderNames, std::size_t exceptionCount)
+{
+    std::istringstream patchIn(patchList), foldersIn(folders), exceptionsIn(exceptions);
+    const auto entries = readPatchList(patchIn);
+    if (!entries || entries->size() != fileCount)
+        throw PublishError("patchlist.txt would not read back as written");
+    if (readFolderList(foldersIn) != folderNames)
+        throw PublishError("folders.txt would not read back as written");
+    const auto exceptionLists = readExceptionList(exceptionsIn);
+    if (!exceptionLists || exceptionLists->size() != exceptionCount)
+        throw PublishError("exceptions.txt would not read back as written");
 }
 
 // Brings every served copy up to date and digests it. Files are shared out
@@ -149,16 +150,14 @@ std::string servedPathProblem(std::string_view path)
     for (unsigned char c : path) {
         if (c > 0x7F)
             return "is not ASCII (the patcher names files by their bytes; only ASCII means the same on Windows and in a URL)";
-        if (kWhiteSpace.find(static_cast<char>(c)) != std::string_view::npos)
-            return "contains white space (the patch lists separate their fields with it)";
+        if (isListWhiteSpace(static_cast<char>(c)) || c == '\n')
+            return "contains white space or a line end (the patcher splits the lists' lines into fields there)";
         if (c < 0x20 || c == 0x7F)
             return "contains a control character";
         if (c == '\\')
             return "contains a backslash (a folder separator on Windows)";
         if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
             return std::string("contains '") + static_cast<char>(c) + "', which Windows does not allow in a file name";
-        if (c == '#' || c == '%')
-            return std::string("contains '") + static_cast<char>(c) + "', which changes the meaning of the file's URL";
     }
     for (auto segment : splitSegments(path)) {
         if (segment.empty() || segment == "." || segment == "..")
@@ -220,43 +219,50 @@ ExceptionsList readExceptions(const fs::path& file, const BuildTree& tree)
     const auto where = displayPath(file);
     std::set<std::string> seen;
     std::istringstream in(content);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const auto at = where + " line " + std::to_string(number) + ": ";
-        const auto tokens = splitTokens(line);
-        if (tokens.empty()) {
-            result.problems.push_back(at + "is blank; the patcher stops reading the list there");
-            continue;
+    // Read as the patcher reads exceptions.txt: blank lines are passed over,
+    // the lines after them still count.
+    const ListReading reading = readListLines(in, ListFormat::Exceptions, [&](const ListLine& line) {
+        const auto at = where + " line " + std::to_string(line.number) + ": ";
+        const std::string folder(line.tokens[0]);
+        const std::string extensions(line.tokens[1]);
+        if (line.moreTokens) {
+            // The third token is most likely one more extension: the patcher
+            // would not protect it and would fetch such files on every run.
+            result.problems.push_back(at + "has more than two tokens; the patcher ignores what follows '" + extensions +
+                                      "' (separate extensions with '|')");
+            return true;
         }
-        if (tokens.size() != 2) {
-            result.problems.push_back(at + "has " + std::to_string(tokens.size()) +
-                                      " tokens; expected a folder ending in '/' and extensions separated by '|'");
-            continue;
-        }
-        const auto& folder = tokens[0];
-        const auto& extensions = tokens[1];
         if (folder.back() != '/') {
             result.problems.push_back(at + folder + " does not end in '/', so it would never match");
-            continue;
+            return true;
         }
         const auto folderProblem = folder.size() == 1 ? std::string("names the top folder, which cannot be excepted")
                                                       : servedPathProblem(folder.substr(0, folder.size() - 1));
         if (!folderProblem.empty()) {
             result.problems.push_back(at + folder + " " + folderProblem);
-            continue;
+            return true;
         }
         if (const auto problem = extensionListProblem(extensions); !problem.empty()) {
             result.problems.push_back(at + extensions + " " + problem);
-            continue;
+            return true;
         }
         if (!seen.insert(folder).second) {
             result.problems.push_back(at + folder + " is listed twice; the patcher would use only the first line");
-            continue;
+            return true;
         }
         const auto bare = folder.substr(0, folder.size() - 1);
         if (!std::binary_search(tree.folders.begin(), tree.folders.end(), bare))
             result.warnings.push_back(at + folder + " is not a folder of the build; the line has no effect");
         result.text += folder + " " + extensions + "\n";
+        ++result.entries;
+        return true;
+    });
+    if (reading.end == ListReading::End::ShortLine) {
+        result.problems.push_back(where + " line " + std::to_string(reading.line) +
+                                  ": has one token; the patcher would refuse the whole list and check nothing "
+                                  "(expected a folder ending in '/' and extensions separated by '|')");
+    } else if (!reading.isList()) {
+        result.problems.push_back(where + ": cannot be read whole");
     }
     return result;
 }
@@ -286,6 +292,8 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
         exceptions = readExceptions(*options.exceptionsFile, tree);
         problems.insert(problems.end(), exceptions.problems.begin(), exceptions.problems.end());
     }
+    if (tree.files.empty())
+        problems.push_back(displayPath(options.buildDir) + ": the build holds no files; the patcher refuses an empty patch list");
     if (!problems.empty())
         return refuse(problems);
     for (const auto& warning : exceptions.warnings)
@@ -306,6 +314,7 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
             patchList += tree.files[i] + " " + digests[i] + "\n";
         for (const auto& folder : tree.folders)
             folders += folder + "\n";
+        checkListsReadBack(patchList, folders, exceptions.text, tree.files.size(), tree.folders, exceptions.entries);
         // The patch list goes last: until it changes, clients keep checking
         // against the previous version's digests.
         std::size_t listsWritten = 0;

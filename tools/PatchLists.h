@@ -2,6 +2,7 @@
 // of its files that the patch server can serve as its root.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -25,10 +26,12 @@ std::string servedPathProblem(std::string_view relativePath);
 // it; tree holds the rest.
 std::vector<std::string> scanBuild(const std::filesystem::path& root, BuildTree& tree);
 
-// exceptions.txt as the patcher will read it, normalised to one blank between
-// the two tokens and LF line ends, or the problems that refuse it.
+// The operator's exceptions file read as the patcher reads exceptions.txt,
+// checked, and written out again as exceptions.txt: one blank between the two
+// tokens, LF line ends, no blank lines. Or the problems that refuse it.
 struct ExceptionsList {
     std::string text;
+    std::size_t entries = 0;  // lines of text
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
 };

@@ -36,9 +36,10 @@ public:
 signals:
     void afterFirstThread(QStringList urls);
     void updateTotalProgressMaximumValue(int count);
-    // In place of the two signals above: a list is missing, cut short, not a
-    // list at all (an error page) or too large for memory. Nothing was
-    // created, checked or put on a list.
+    // In place of the two signals above: a list is missing, is no list (see
+    // PatchList.h: an empty patch list, a patch list entry whose digest is
+    // no digest, an exceptions line with one token) or is too large for
+    // memory. Nothing was created, checked or put on a list.
     void listsUnusable();
 
 protected:

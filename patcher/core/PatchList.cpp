@@ -37,50 +37,54 @@ std::size_t splitTokens(std::string_view text, std::string_view* tokens, std::si
     return found;
 }
 
-enum class ExtraTokens { Ignored, Refused };
-
-// Calls accept(tokens) with the first `needed` tokens of every line and says
-// whether the input is a whole list (see the header): false as soon as a line
-// has too few tokens (or too many, when refused) or accept returns false,
-// when text follows a blank line, or when the stream fails before its end.
-template <std::size_t needed, typename Accept>
-bool readWholeList(std::istream& in, ExtraTokens extra, Accept accept)
+std::size_t tokensNeeded(ListFormat format)
 {
+    return format == ListFormat::Folders ? 1 : 2;
+}
+
+ListReading readListLinesOrThrow(std::istream& in, ListFormat format,
+                                 const std::function<bool(const ListLine&)>& accept)
+{
+    const std::size_t needed = tokensNeeded(format);
     std::string line;
-    bool firstLine = true;
-    bool closed = false;
+    ListLine listLine;
     while (std::getline(in, line)) {
         std::string_view text(line);
-        if (firstLine && text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        if (++listLine.number == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
             text.remove_prefix(kByteOrderMark.size());
-        firstLine = false;
-        std::string_view tokens[needed + 1];
+        std::string_view tokens[3];
         const std::size_t found = splitTokens(text, tokens, needed + 1);
-        if (found == 0) {
-            closed = true;
-            continue;
+        if (found < needed) {
+            if (format != ListFormat::Exceptions)
+                return {ListReading::End::ListEnd, listLine.number};
+            if (found == 0)
+                continue;
+            return {ListReading::End::ShortLine, listLine.number};
         }
-        if (closed || found < needed || (extra == ExtraTokens::Refused && found > needed) || !accept(tokens))
-            return false;
+        listLine.tokens[0] = tokens[0];
+        listLine.tokens[1] = needed > 1 ? tokens[1] : std::string_view();
+        listLine.moreTokens = found > needed;
+        if (!accept(listLine))
+            return {ListReading::End::LineRefused, listLine.number};
     }
     // getline turns a failed allocation for a very long line into badbit;
     // a line longer than a string can hold stops it before the end.
-    return in.eof() && !in.bad();
+    if (!in.eof() || in.bad())
+        return {ListReading::End::ReadFailed, 0};
+    return {};
 }
 
 // A list too large for memory (a 32-bit process, a hostile server) is a
 // list that did not arrive, never the end of the process.
-template <typename List, std::size_t needed, typename Add>
-std::optional<List> readList(std::istream& in, ExtraTokens extra, Add add)
+template <typename List, typename Add>
+std::optional<List> readList(std::istream& in, ListFormat format, Add add)
 {
-    try {
-        List list;
-        if (!readWholeList<needed>(in, extra, [&](const std::string_view* tokens) { return add(list, tokens); }))
-            return std::nullopt;
-        return std::optional<List>(std::move(list));
-    } catch (const std::bad_alloc&) {
+    List list;
+    const ListReading reading =
+        readListLines(in, format, [&](const ListLine& line) { return add(list, line.tokens); });
+    if (!reading.isList())
         return std::nullopt;
-    }
+    return std::optional<List>(std::move(list));
 }
 
 template <typename List, typename Read>
@@ -110,10 +114,24 @@ bool isSha256Hex(std::string_view digest)
 
 } // namespace
 
+ListReading readListLines(std::istream& in, ListFormat format, const std::function<bool(const ListLine&)>& accept)
+{
+    try {
+        return readListLinesOrThrow(in, format, accept);
+    } catch (const std::bad_alloc&) {
+        return {ListReading::End::ReadFailed, 0};
+    }
+}
+
+bool isListWhiteSpace(char c)
+{
+    return kWhiteSpace.find(c) != std::string_view::npos;
+}
+
 std::optional<PatchEntries> readPatchList(std::istream& in)
 {
-    auto entries = readList<PatchEntries, 2>(in, ExtraTokens::Ignored, [](PatchEntries& list,
-                                                                           const std::string_view* tokens) {
+    auto entries = readList<PatchEntries>(in, ListFormat::PatchList, [](PatchEntries& list,
+                                                                         const std::string_view* tokens) {
         if (!isSha256Hex(tokens[1]))
             return false;
         const std::string path(tokens[0]);
@@ -130,17 +148,17 @@ std::optional<PatchEntries> readPatchList(std::istream& in)
 
 std::optional<std::vector<std::string>> readFolderList(std::istream& in)
 {
-    return readList<std::vector<std::string>, 1>(in, ExtraTokens::Refused,
-                                                  [](std::vector<std::string>& list, const std::string_view* tokens) {
-                                                      list.emplace_back(tokens[0]);
-                                                      return true;
-                                                  });
+    return readList<std::vector<std::string>>(in, ListFormat::Folders,
+                                              [](std::vector<std::string>& list, const std::string_view* tokens) {
+                                                  list.emplace_back(tokens[0]);
+                                                  return true;
+                                              });
 }
 
 std::optional<ExceptionLists> readExceptionList(std::istream& in)
 {
     // emplace keeps the first line's list for a folder part listed twice.
-    return readList<ExceptionLists, 2>(in, ExtraTokens::Refused, [](ExceptionLists& list, const std::string_view* tokens) {
+    return readList<ExceptionLists>(in, ListFormat::Exceptions, [](ExceptionLists& list, const std::string_view* tokens) {
         list.emplace(std::string(tokens[0]), std::string(tokens[1]));
         return true;
     });

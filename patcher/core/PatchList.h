@@ -3,6 +3,8 @@
 // taken apart and put back together. Byte strings throughout, no Qt.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -23,23 +25,69 @@ using PatchEntries = std::map<std::string, PatchEntry>;
 // Folder part ("config/") -> extension list ("ini|cfg").
 using ExceptionLists = std::map<std::string, std::string>;
 
-// Each reader gives the list, or nothing when the input is not a whole list.
-// A list that did not arrive (missing, cut short, an error page) must not
-// pass for an empty one: an empty exception list would let the check replace
-// the player's own settings, an empty patch list would end the run as
-// finished without checking anything. The rule, on top of the line reading
-// (tokens split at white space, CR before LF dropped, a UTF-8 byte-order mark
-// at the start dropped, the first line of a path or folder part wins):
-// - the input is read to its end without error and fits in memory;
-// - every line holds the list's tokens up to the end of the input, except
-//   that lines of white space only may close it (a blank line followed by
-//   more text means the reply is not one list);
-// - patchlist.txt: at least one entry, every line at least "path digest" with
-//   a digest of 64 hexadecimal digits (either case); further tokens are
-//   ignored;
-// - folders.txt: exactly one token a line (a folder name has no blank);
-// - exceptions.txt: exactly two tokens a line, "folder/ extension-list".
-// Folders and exceptions may be empty lists; a patch list may not.
+// The line reading that the three lists share (and that the publishing tool
+// checks its lists with). Lines end at LF; a line is split into tokens at
+// runs of blank, tab, CR, VT and FF, so a CR before the LF (CR LF line ends)
+// vanishes like any trailing blank. A UTF-8 byte-order mark at the start of
+// the input is dropped: editors on Windows write one, and it would otherwise
+// become part of the first path. Tokens beyond those a list needs are
+// ignored: a newer publisher may add a column.
+enum class ListFormat {
+    // "path digest" a line. The list ends at its first line of white space
+    // only or with one token; what follows (notes, say) is not read.
+    PatchList,
+    // "folder" a line; ends like the patch list.
+    Folders,
+    // "folder/ extension-list" a line. Ending early here would leave the
+    // player's protected files unprotected and so overwrite them: blank
+    // lines are passed over and reading goes on to the end of the input,
+    // and a line with one token makes the input no list at all.
+    Exceptions,
+};
+
+// One line that a list holds, as handed to the caller of readListLines.
+struct ListLine {
+    std::size_t number = 0;      // 1 for the first line of the input
+    std::string_view tokens[2];  // the tokens the list needs; the second is empty for folders.txt
+    bool moreTokens = false;     // the line holds further tokens, which the list ignores
+};
+
+// Where and how readListLines stopped.
+struct ListReading {
+    enum class End {
+        Input,        // every line was read
+        ListEnd,      // patchlist.txt, folders.txt: the list ended at line `line`
+        ShortLine,    // exceptions.txt: line `line` has too few tokens; no list
+        LineRefused,  // accept returned false for line `line`
+        ReadFailed,   // the input failed before its end, or memory ran short
+    };
+    End end = End::Input;
+    std::size_t line = 0;  // the line named above; 0 with Input and ReadFailed
+
+    // Whether the input is a list (what accept took of it); the other ends say
+    // that it is not one.
+    bool isList() const { return end == End::Input || end == End::ListEnd; }
+};
+
+// Calls accept for each line of the list, in order, until it returns false.
+ListReading readListLines(std::istream& in, ListFormat format, const std::function<bool(const ListLine&)>& accept);
+
+// True for the characters that separate tokens on a line.
+bool isListWhiteSpace(char c);
+
+// Each reader gives the list, or nothing when the input is not one. A list
+// that did not arrive (missing, an error page) must not pass for an empty
+// one: an empty exception list would let the check replace the player's own
+// settings, an empty patch list would end the run as finished without
+// checking anything. On top of readListLines (the first line of a path or
+// folder part wins):
+// - patchlist.txt: at least one entry, and every entry before the list's end
+//   with a digest of 64 hexadecimal digits (either case): no list holds
+//   another, and it is what tells a web page (a captive portal's, say) from
+//   a list;
+// - folders.txt and exceptions.txt may be empty.
+// A list that readListLines does not read to its end because of a failure
+// or lack of memory is no list either.
 std::optional<PatchEntries> readPatchList(std::istream& in);
 std::optional<std::vector<std::string>> readFolderList(std::istream& in);
 std::optional<ExceptionLists> readExceptionList(std::istream& in);

@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(run.digests.value(url("b.txt")), kSomeDigest);
     }
 
-    // Unless all three lists arrived whole, nothing is created, looked at or
+    // Unless all three lists are lists, nothing is created, looked at or
     // reported but the one signal. "-" leaves a list absent.
     void unusableListsStopTheCheck_data()
     {
@@ -194,8 +194,12 @@ private slots:
         const QByteArray list = "config/user.ini D\nmissing.txt D\n";
         const QByteArray folders = "made/by/check\n";
         const QByteArray exceptions = "config/ ini\n";
-        const QByteArray page = "<html><body>Sign in to continue</body></html>\n";
+        const QByteArray page = "<html>\n<body>Sign in to continue</body>\n</html>\n";
         QTest::newRow("all three whole") << list << folders << exceptions << true;
+        // Notes after a blank line, and a column that a newer publisher adds.
+        QTest::newRow("lists that end early or carry more columns")
+            << list + "\nnotes: published by the build bot\n" << QByteArray("made/by/check 0755\n\nnotes\n")
+            << QByteArray("\nconfig/ ini since-1.4\n\n") << true;
         QTest::newRow("patch list absent") << QByteArray("-") << folders << exceptions << false;
         QTest::newRow("patch list empty") << QByteArray() << folders << exceptions << false;
         QTest::newRow("patch list is a web page") << page << folders << exceptions << false;
@@ -203,6 +207,8 @@ private slots:
         QTest::newRow("folders absent") << list << QByteArray("-") << exceptions << false;
         QTest::newRow("exceptions absent") << list << folders << QByteArray("-") << false;
         QTest::newRow("exceptions are a web page") << list << folders << page << false;
+        QTest::newRow("exceptions with a one-token line after a blank line")
+            << list << folders << QByteArray("config/ ini\n\nno-list\n") << false;
     }
 
     void unusableListsStopTheCheck()

@@ -92,8 +92,8 @@ class PatchListTest : public QObject
     Q_OBJECT
 
 private slots:
-    // One table for the three lists: their line reading and what makes a
-    // reply a whole list or not. "D1".."D3" stand for 64-digit digests.
+    // One table for the three lists: their line reading, where each ends, and
+    // what makes a reply no list. "D1".."D3" stand for 64-digit digests.
     void lists_data()
     {
         QTest::addColumn<QString>("list");
@@ -114,9 +114,12 @@ private slots:
               "A.txt|A|txt|D1;a.txt|a|txt|D1;b.txt|b|txt|D1");
         patch("digest kept as written", "a D3\nb " + QByteArray(64, 'F') + "\n", "a|a||D3;b|b||" + QByteArray(64, 'F'));
         patch("byte order mark dropped", kBom + "a D1\r\n", "a|a||D1");
-        patch("text after a blank line", "a.txt D1\nb/c.map.bak D2\n\nz D3\n", kRefused);
-        patch("one-token line", "a.txt D1\nlonely\nz D3\n", kRefused);
-        patch("one-token last line", "a.txt D1\nlonely", kRefused);
+        patch("a blank line ends the list", "a.txt D1\nb/c.map.bak D2\n\nz D3\n", two);
+        patch("a white-space line ends the list", "a.txt D1\nb/c.map.bak D2\n \t\r\nz D3\n", two);
+        patch("notes after a blank line are not read",
+              "a.txt D1\nb/c.map.bak D2\n\nPublished by the build bot\nnot-a-digest here\n<p>\n", two);
+        patch("a one-token line ends the list", "a.txt D1\nlonely\nz D3\n", "a.txt|a|txt|D1");
+        patch("one-token last line", "a.txt D1\nlonely", "a.txt|a|txt|D1");
         patch("cut in the middle of a digest", "a.txt D1\nb.txt 2222", kRefused);
         patch("digest with a letter past f", "a.txt " + QByteArray(63, '1') + "g\n", kRefused);
         patch("digest of 65 digits", "a.txt " + QByteArray(65, '1') + "\n", kRefused);
@@ -125,7 +128,8 @@ private slots:
         patch("blank only", "\n \r\n", kRefused);
         patch("byte order mark only", kBom, kRefused);
         patch("a web page", kPortalPage, kRefused);
-        patch("empty first line", "\na.txt D1\n", kRefused);
+        patch("empty first line: no entry before the end", "\na.txt D1\n", kRefused);
+        patch("one-token first line: no entry before the end", "lonely\na.txt D1\n", kRefused);
 
         auto folders = [](const char* name, const QByteArray& text, const QByteArray& expected) {
             QTest::newRow(name) << "folders" << text << expected;
@@ -133,9 +137,13 @@ private slots:
         folders("folders", "a/b\r\n  c\\d\nsingle\n\n", "a/b;c\\d;single");
         folders("folders, none", "", "");
         folders("folders, byte order mark dropped", kBom + "data\n", "data");
-        folders("folders, two tokens", "a/b\nc d\n", kRefused);
-        folders("folders, text after a blank line", "a\n\nb\n", kRefused);
-        folders("folders, a web page", kPortalPage, kRefused);
+        folders("folders, second token ignored", "a/b\nc d\ne\tf g\n", "a/b;c;e");
+        folders("folders, a blank line ends the list", "a\n\nb\n", "a");
+        folders("folders, a white-space first line ends an empty list", " \r\na\n", "");
+        // Nothing tells a page from a folder list; the check creates none of
+        // these, since "<" and ">" are no part of a path it accepts.
+        folders("folders, a web page", kPortalPage,
+                "<!DOCTYPE;<html>;<head><title>Sign;<body>;<p>Accept;</body>;</html>");
 
         auto exceptions = [](const char* name, const QByteArray& text, const QByteArray& expected) {
             QTest::newRow(name) << "exceptions" << text << expected;
@@ -144,8 +152,11 @@ private slots:
                    "config/|ini|cfg;data/||bak");
         exceptions("exceptions, none", "\n", "");
         exceptions("exceptions, byte order mark dropped", kBom + "config/ ini\n", "config/|ini");
+        exceptions("exceptions, blank lines passed over", "\nconfig/ ini\n\n \t\r\ndata/ bak\n\n",
+                   "config/|ini;data/|bak");
+        exceptions("exceptions, third token ignored", "data/ |bak x\nconfig/ ini cfg y\n", "config/|ini;data/||bak");
         exceptions("exceptions, one token", "config/ ini\nno-list\n", kRefused);
-        exceptions("exceptions, three tokens", "data/ |bak x\n", kRefused);
+        exceptions("exceptions, one token after a blank line", "config/ ini\n\nno-list\ndata/ bak\n", kRefused);
         exceptions("exceptions, a web page", kPortalPage, kRefused);
     }
 

@@ -151,7 +151,8 @@ private slots:
 
     void listsDescribeTheBuildAsTheWorkerReadsIt()
     {
-        writeFile(m_dir.path(), "exceptions-source.txt", "config/\tini|cfg\r\n");
+        // Blank lines are passed over, as the patcher does in exceptions.txt.
+        writeFile(m_dir.path(), "exceptions-source.txt", "config/\tini|cfg\r\n\r\ndata/ |\r\n");
         const ToolRun run = publish({"--exceptions", m_dir.filePath("exceptions-source.txt")});
         QCOMPARE(run.exitCode, 0);
 
@@ -165,7 +166,7 @@ private slots:
         QVERIFY(readFile(m_served + "/patchlist.txt")
                         .contains("readme ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"));
         QCOMPARE(readFile(m_served + "/folders.txt"), QByteArray("config\ndata\ndata/maps\nlogs\n"));
-        QCOMPARE(readFile(m_served + "/exceptions.txt"), QByteArray("config/ ini|cfg\n"));
+        QCOMPARE(readFile(m_served + "/exceptions.txt"), QByteArray("config/ ini|cfg\ndata/ |\n"));
         for (const QString& path : paths)
             QCOMPARE(readFile(m_served + "/" + path), readFile(m_build + "/" + path));
 
@@ -223,9 +224,22 @@ private slots:
         QCOMPARE(snapshot(m_served), before);
     }
 
+    // "#" and "%" stay part of the name: the patcher asks for it escaped.
+    void namesWithUrlCharactersArePublished()
+    {
+        writeFile(m_build, "data/x#y%z.txt", "hash and percent");
+        QCOMPARE(publish().exitCode, 0);
+        QCOMPARE(readFile(m_served + "/data/x#y%z.txt"), QByteArray("hash and percent"));
+        const QString fresh = m_dir.filePath("fresh");
+        QVERIFY(QDir().mkpath(fresh));
+        copyLists(m_served, fresh);
+        QVERIFY(urlsToFetch(fresh).contains(url("data/x%23y%25z.txt")));
+    }
+
     // kind: "file" adds value as a file of the build, "link" adds a symbolic
     // link by that name, "exceptions" publishes with value as exceptions file,
-    // "nested" publishes into a folder inside the build.
+    // "nested" publishes into a folder inside the build, "empty" publishes a
+    // build without files.
     void refusalsNameTheCulpritAndWriteNothing_data()
     {
         QTest::addColumn<QString>("kind");
@@ -237,19 +251,18 @@ private slots:
         QTest::newRow("not ASCII") << "file" << QByteArray("caf\xc3\xa9.txt") << QString::fromUtf8("caf\xc3\xa9.txt");
         QTest::newRow("backslash") << "file" << QByteArray("data/a\\b") << "data/a\\b";
         QTest::newRow("Windows character") << "file" << QByteArray("what?.txt") << "what?.txt";
-        QTest::newRow("URL fragment") << "file" << QByteArray("data/x#y") << "data/x#y";
         QTest::newRow("dot lost") << "file" << QByteArray("data/file.") << "data/file.";
         QTest::newRow("list name") << "file" << QByteArray("patchlist.txt") << "patchlist.txt";
         QTest::newRow("bad folder") << "file" << QByteArray("bad dir/x.txt") << "bad dir";
         QTest::newRow("symbolic link") << "link" << QByteArray("data/link") << "data/link";
         QTest::newRow("no final slash") << "exceptions" << QByteArray("config ini\n") << "line 1";
-        QTest::newRow("blank line") << "exceptions" << QByteArray("config/ ini\n\ndata/ bak\n") << "line 2";
-        QTest::newRow("one token") << "exceptions" << QByteArray("config/\n") << "line 1";
+        QTest::newRow("one token") << "exceptions" << QByteArray("config/ ini\n\n\nlogs/\n") << "line 4";
         QTest::newRow("three tokens") << "exceptions" << QByteArray("config/ ini cfg\n") << "line 1";
         QTest::newRow("parent folder") << "exceptions" << QByteArray("../ ini\n") << "line 1";
         QTest::newRow("leading dot") << "exceptions" << QByteArray("config/ .ini\n") << "line 1";
         QTest::newRow("twice") << "exceptions" << QByteArray("config/ ini\nconfig/ cfg\n") << "line 2";
         QTest::newRow("output in build") << "nested" << QByteArray() << "outside the build";
+        QTest::newRow("no files") << "empty" << QByteArray() << "empty patch list";
     }
 
     void refusalsNameTheCulpritAndWriteNothing()
@@ -270,6 +283,10 @@ private slots:
         } else if (kind == "exceptions") {
             writeFile(m_dir.path(), "exceptions-source.txt", value);
             run = publish({"--exceptions", m_dir.filePath("exceptions-source.txt")});
+        } else if (kind == "empty") {
+            const QString empty = m_dir.filePath("empty");
+            QVERIFY(QDir().mkpath(empty + "/logs"));
+            run = runTool({empty, m_served});
         } else {
             const QString nested = m_build + "/out";
             run = runTool({m_build, nested});

@@ -337,9 +337,10 @@ QByteArrayList tst_TarnwickRun::stdoutLines() const
     return lines;
 }
 
-// A whole run: lists, check, downloads with one missing file on the server,
-// then the start button, clicked twice; the program leaves five seconds
-// after the first click.
+// A whole run: lists (the patch list with notes after a blank line, folder
+// and exception lines with a column the patcher does not need), check,
+// downloads with one missing file on the server, then the start button,
+// clicked twice; the program leaves five seconds after the first click.
 void tst_TarnwickRun::patchRunThenStartButton()
 {
     const QString base = QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL);
@@ -362,9 +363,12 @@ void tst_TarnwickRun::patchRunThenStartButton()
         if (!file.local.isNull())
             QVERIFY(writeFile(installation.filePath(QLatin1String(file.path)), file.local));
     }
+    // Past the blank line nothing is read: were it, the notes would make the
+    // list no list (their second word is no digest).
+    patchList += "\nPublished by the build bot\nwithdrawn: data/old.pak\n";
     QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), patchList));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "cfg/ ini\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data since-1.2\ncfg since-1.0\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "cfg/ ini since-1.0\n"));
     QVERIFY(writeFile(installation.filePath(QStringLiteral("keep.txt")), "not in any list\n"));
     const int requestsBefore = server.requestedTargets().size();
 
