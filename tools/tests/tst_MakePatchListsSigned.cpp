@@ -5,11 +5,11 @@
 // cannot be read or a build holding the index's names change nothing.
 #include "core/Minisign.h"
 #include "core/PatchIndex.h"
+#include "support/FileContent.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -35,35 +35,6 @@ ToolRun runProgram(const QString& program, const QStringList& arguments)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-// Every entry below root with its modification time and content.
-QMap<QString, QByteArray> snapshot(const QString& root)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(root).relativeFilePath(path),
-                       QByteArray::number(it.fileInfo().lastModified().toMSecsSinceEpoch()) + " " +
-                           (it.fileInfo().isFile() ? readFile(path) : QByteArray("<folder>")));
-    }
-    return entries;
 }
 
 std::string_view view(const QByteArray& bytes)
@@ -96,7 +67,7 @@ class MakePatchListsSignedTest : public QObject
 
     std::optional<PatchIndex> publishedIndex() const
     {
-        return readPatchIndex(view(readFile(served + QStringLiteral("/patchindex.txt")))).index;
+        return readPatchIndex(view(fileContent(served + QStringLiteral("/patchindex.txt")))).index;
     }
 
 private slots:
@@ -113,8 +84,8 @@ private slots:
         }
         build = path("build");
         served = path("served");
-        writeFile(build + QStringLiteral("/data/game.pak"), "game data");
-        writeFile(build + QStringLiteral("/readme"), "read me");
+        QVERIFY(writeFileContent(build + QStringLiteral("/data/game.pak"), "game data"));
+        QVERIFY(writeFileContent(build + QStringLiteral("/readme"), "read me"));
     }
 
     // A signed publish, a second one with nothing changed, one with a changed
@@ -131,16 +102,16 @@ private slots:
         QVERIFY(qAbs(*index->expires - (QDateTime::currentSecsSinceEpoch() + 30 * 86400)) < 300);
         const char* lists[] = {"patchlist.txt", "folders.txt", "exceptions.txt"};
         for (int i = 0; i < 3; ++i) {
-            const QByteArray list = readFile(served + QLatin1Char('/') + QLatin1String(lists[i]));
+            const QByteArray list = fileContent(served + QLatin1Char('/') + QLatin1String(lists[i]));
             QCOMPARE(index->lists[size_t(i)].size, std::int64_t(list.size()));
             QCOMPARE(QByteArray::fromStdString(index->lists[size_t(i)].sha256),
                      QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex());
         }
         // The patcher's verifier and minisign both accept the signature.
-        const auto key = parseMinisignPublicKey(view(readFile(path("A") + QStringLiteral(".pub")).split('\n').value(1)));
+        const auto key = parseMinisignPublicKey(view(fileContent(path("A") + QStringLiteral(".pub")).split('\n').value(1)));
         QVERIFY(key);
-        QVERIFY(verifyMinisignSignature(view(readFile(served + QStringLiteral("/patchindex.txt"))),
-                                        view(readFile(served + QStringLiteral("/patchindex.txt.minisig"))), {*key})
+        QVERIFY(verifyMinisignSignature(view(fileContent(served + QStringLiteral("/patchindex.txt"))),
+                                        view(fileContent(served + QStringLiteral("/patchindex.txt.minisig"))), {*key})
                     .valid());
         QCOMPARE(runProgram(minisign, {QStringLiteral("-V"), QStringLiteral("-H"), QStringLiteral("-q"),
                                        QStringLiteral("-p"), path("A") + QStringLiteral(".pub"), QStringLiteral("-m"),
@@ -148,24 +119,24 @@ private slots:
                      .exitCode,
                  0);
 
-        const QMap<QString, QByteArray> before = snapshot(served);
+        const QMap<QString, QByteArray> before = folderSnapshot(served, true);
         const ToolRun again = publish(signedBy("A"));
         QCOMPARE(again.exitCode, 0);
         QVERIFY(again.out.contains("index version 1 unchanged"));
-        QCOMPARE(snapshot(served), before);
+        QCOMPARE(folderSnapshot(served, true), before);
 
-        writeFile(build + QStringLiteral("/data/game.pak"), "game data, patched");
+        QVERIFY(writeFileContent(build + QStringLiteral("/data/game.pak"), "game data, patched"));
         QCOMPARE(publish(signedBy("A")).exitCode, 0);
         QCOMPARE(publishedIndex()->version, std::int64_t(2));
         QVERIFY(!publishedIndex()->expires);
 
-        const QByteArray listsBefore = readFile(served + QStringLiteral("/patchlist.txt"));
+        const QByteArray listsBefore = fileContent(served + QStringLiteral("/patchlist.txt"));
         const ToolRun renewed =
             publish(signedBy("A") + QStringList{QStringLiteral("--renew"), QStringLiteral("--expires-in"), QStringLiteral("7")});
         QCOMPARE(renewed.exitCode, 0);
         QCOMPARE(publishedIndex()->version, std::int64_t(3));
         QVERIFY(publishedIndex()->expires);
-        QCOMPARE(readFile(served + QStringLiteral("/patchlist.txt")), listsBefore);
+        QCOMPARE(fileContent(served + QStringLiteral("/patchlist.txt")), listsBefore);
     }
 
     // Refusals that leave the server folder exactly as it was, with a new
@@ -196,22 +167,22 @@ private slots:
         if (!QFile::exists(served + QStringLiteral("/patchindex.txt")))
             QCOMPARE(publish(signedBy("A")).exitCode, 0);
         if (!publishedIndex.isEmpty())
-            writeFile(served + QStringLiteral("/patchindex.txt"), publishedIndex);
-        writeFile(build + QStringLiteral("/data/new.pak"), "new file");
-        const QMap<QString, QByteArray> before = snapshot(served);
+            QVERIFY(writeFileContent(served + QStringLiteral("/patchindex.txt"), publishedIndex));
+        QVERIFY(writeFileContent(build + QStringLiteral("/data/new.pak"), "new file"));
+        const QMap<QString, QByteArray> before = folderSnapshot(served, true);
         const ToolRun run = publish(arguments);
         QFile::remove(build + QStringLiteral("/data/new.pak"));
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(message), run.err.constData());
         QVERIFY(run.err.contains("nothing was written"));
-        QCOMPARE(snapshot(served), before);
+        QCOMPARE(folderSnapshot(served, true), before);
         QDir(served).removeRecursively();
     }
 
     void buildHoldingTheIndexNamesIsRefused()
     {
         for (const char* name : {"patchindex.txt", "patchindex.txt.minisig", "patchindex.state"}) {
-            writeFile(build + QLatin1Char('/') + QLatin1String(name), "not game data");
+            QVERIFY(writeFileContent(build + QLatin1Char('/') + QLatin1String(name), "not game data"));
             const ToolRun run = publish({});
             QFile::remove(build + QLatin1Char('/') + QLatin1String(name));
             QCOMPARE(run.exitCode, 1);

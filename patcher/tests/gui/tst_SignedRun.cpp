@@ -6,12 +6,12 @@
 #include "core/PatchIndexState.h"
 #include "core/PatcherSettings.h"
 #include "gui/MainWindow.h"
+#include "support/FileContent.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -28,34 +28,6 @@ namespace {
 QByteArray sha256Hex(const QByteArray& content)
 {
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
-}
-
-// Every entry below a folder with the content of its files: two equal
-// snapshots mean nothing was added, removed or changed.
-QMap<QString, QByteArray> snapshot(const QString& folder)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries.insert(QDir(folder).relativeFilePath(path),
-                       QFileInfo(path).isDir() ? QByteArray("<folder>") : readFile(path));
-    }
-    return entries;
 }
 
 // One publication of the patch server: the three lists and the game files.
@@ -186,13 +158,13 @@ bool tst_SignedRun::sign(const QString& key, const QString& file)
 void tst_SignedRun::publish(const Publication& publication, const QByteArray& index, const QString& signingKey)
 {
     const QDir root(served->path());
-    QVERIFY(writeFile(root.filePath(QStringLiteral("patchlist.txt")), publication.patchList));
-    QVERIFY(writeFile(root.filePath(QStringLiteral("folders.txt")), publication.folders));
-    QVERIFY(writeFile(root.filePath(QStringLiteral("exceptions.txt")), publication.exceptions));
+    QVERIFY(writeFileContent(root.filePath(QStringLiteral("patchlist.txt")), publication.patchList));
+    QVERIFY(writeFileContent(root.filePath(QStringLiteral("folders.txt")), publication.folders));
+    QVERIFY(writeFileContent(root.filePath(QStringLiteral("exceptions.txt")), publication.exceptions));
     for (auto it = publication.gameFiles.constBegin(); it != publication.gameFiles.constEnd(); ++it)
-        QVERIFY(writeFile(root.filePath(it.key()), it.value()));
+        QVERIFY(writeFileContent(root.filePath(it.key()), it.value()));
     const QString indexFile = root.filePath(QStringLiteral("patchindex.txt"));
-    QVERIFY(writeFile(indexFile, index));
+    QVERIFY(writeFileContent(indexFile, index));
     if (!signingKey.isEmpty())
         QVERIFY(sign(signingKey, indexFile));
 }
@@ -202,7 +174,7 @@ PatchListKeys tst_SignedRun::keys(const QStringList& names) const
     PatchListKeys result;
     result.required = true;
     for (const QString& name : names) {
-        const QByteArray line = readFile(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
+        const QByteArray line = fileContent(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
         const auto key = parseMinisignPublicKey(std::string_view(line.constData(), size_t(line.size())));
         if (!key)
             qFatal("minisign made an unreadable key");
@@ -229,10 +201,10 @@ void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
     publish(first, first.index(42), QStringLiteral("A"));
     QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
     QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets + QByteArrayList{"/data/game.pak"});
-    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("game data, first release\n"));
-    QCOMPARE(readFile(QStringLiteral("patchlist.txt")), first.patchList);
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("game data, first release\n"));
+    QCOMPARE(fileContent(QStringLiteral("patchlist.txt")), first.patchList);
     const auto stateOf = [] {
-        const QByteArray text = readFile(patchIndexStateFileName());
+        const QByteArray text = fileContent(patchIndexStateFileName());
         return parsePatchIndexState(std::string_view(text.constData(), size_t(text.size())));
     };
     QVERIFY(stateOf() && stateOf()->version == 42);
@@ -245,7 +217,7 @@ void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
     Publication second = Publication::withGameFile("game data, second release\n");
     publish(second, second.index(43), QStringLiteral("B"));
     QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
-    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("game data, second release\n"));
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("game data, second release\n"));
     QVERIFY(stateOf() && stateOf()->version == 43);
     QVERIFY(stateOf()->keyId == keys({QStringLiteral("B")}).keys[0].keyId);
 }
@@ -275,9 +247,9 @@ void tst_SignedRun::refusals()
     Publication installed = Publication::withGameFile("installed game data\n");
     publish(installed, installed.index(42), QStringLiteral("A"));
     QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
-    const QByteArray olderSignature = readFile(QDir(served->path()).filePath(QStringLiteral("patchindex.txt.minisig")));
-    const QByteArray olderIndex = readFile(QDir(served->path()).filePath(QStringLiteral("patchindex.txt")));
-    const QMap<QString, QByteArray> before = snapshot(installation.path());
+    const QByteArray olderSignature = fileContent(QDir(served->path()).filePath(QStringLiteral("patchindex.txt.minisig")));
+    const QByteArray olderIndex = fileContent(QDir(served->path()).filePath(QStringLiteral("patchindex.txt")));
+    const QMap<QString, QByteArray> before = folderSnapshot(installation.path());
 
     // The attacker's release: other game data under lists of its own.
     Publication next = Publication::withGameFile("replaced game data\n");
@@ -294,10 +266,10 @@ void tst_SignedRun::refusals()
         publish(next, next.index(43), QStringLiteral("C"));
     } else if (fault == "tampered") {
         publish(next, next.index(43), QStringLiteral("A"));
-        QVERIFY(writeFile(indexFile, next.index(44)));
+        QVERIFY(writeFileContent(indexFile, next.index(44)));
     } else if (fault == "other signature") {
         publish(next, next.index(43), QString());
-        QVERIFY(writeFile(signatureFile, olderSignature));
+        QVERIFY(writeFileContent(signatureFile, olderSignature));
     } else if (fault == "older") {
         Publication older = Publication::withGameFile("older game data\n");
         publish(older, older.index(41), QStringLiteral("B"));
@@ -320,7 +292,7 @@ void tst_SignedRun::refusals()
     QVERIFY2(streams.err().count("Failed: ") == 1, streams.err().constData());
     const bool refusedAtTheIndex = fault == "no index" || fault == "oversized";
     QCOMPARE(server->requestedTargets(), refusedAtTheIndex ? QByteArrayList{"/patchindex.txt"} : kIndexTargets);
-    QCOMPARE(snapshot(installation.path()), before);
+    QCOMPARE(folderSnapshot(installation.path()), before);
 }
 
 void tst_SignedRun::verifyRefusalShown(const QString& reason)
@@ -359,7 +331,7 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
     publish(installed, installed.index(42), QStringLiteral("A"));
     QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
     const QString listName = QString::fromLatin1(target.mid(1));
-    const QByteArray earlierList = readFile(listName);
+    const QByteArray earlierList = fileContent(listName);
 
     Publication next = Publication::withGameFile("next game data\n");
     next.folders = "data\nmore\n";
@@ -380,8 +352,8 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
     streams.stop();
     QVERIFY2(streams.err().contains("Failed: "), streams.err().constData());
     QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets);
-    QCOMPARE(readFile(listName), earlierList);
-    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("installed game data\n"));
+    QCOMPARE(fileContent(listName), earlierList);
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("installed game data\n"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("more")));
 }
 
@@ -395,7 +367,7 @@ void tst_SignedRun::withdrawnKeyStartsTheCountAfresh()
     Publication fresh = Publication::withGameFile("signed by the new key\n");
     publish(fresh, fresh.index(1), QStringLiteral("B"));
     QCOMPARE(runWindow(keys({QStringLiteral("B")})), QStringLiteral("Finished"));
-    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("signed by the new key\n"));
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("signed by the new key\n"));
 }
 
 void tst_SignedRun::windowWithoutKeysAsksForNoIndex()
