@@ -17,6 +17,20 @@ class PatchIndexCheckTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The build setting as the window reads it: empty means no index; a text
+    // that is not one or two keys refuses every index rather than none.
+    void keysFromTheSetting()
+    {
+        const char* key = "RWR85/citHJ/bpuyXjVX/4En2P6jcuT/dHSmj7AKEYVYfLPZK6nT1dPL";
+        QVERIFY(!patchListKeysFromSetting("").required);
+        const PatchListKeys one = patchListKeysFromSetting(key);
+        QVERIFY(one.required);
+        QCOMPARE(one.keys.size(), size_t(1));
+        const PatchListKeys broken = patchListKeysFromSetting(std::string(key) + ",");
+        QVERIFY(broken.required);
+        QVERIFY(broken.keys.empty());
+    }
+
     void boundedFetch_data()
     {
         QTest::addColumn<TestHttpServer::Response>("indexResponse");
