@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -302,6 +303,11 @@ void tst_SignedRun::verifyRefusalShown(const QString& reason)
     QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 30000);
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("nameLabel"))->text(), QStringLiteral("Update refused"));
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("progressLabel"))->text(), reason);
+    // Both texts fit their labels.
+    for (const char* name : {"nameLabel", "progressLabel"}) {
+        const QLabel* shown = w.findChild<QLabel*>(QLatin1String(name));
+        QVERIFY(QFontMetrics(shown->font()).horizontalAdvance(shown->text()) <= shown->width());
+    }
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("speedLabel"))->text(), QString());
     for (const char* name : {"progressBar", "totalprogressBar"})
         QCOMPARE(w.findChild<QProgressBar*>(QLatin1String(name))->value(), 0);
