@@ -17,6 +17,11 @@ set(WEB_SITE_URL "https://www.torvessa.example/" CACHE STRING
 set(UPDATE_SERVER_ORIGIN "https://update.korvane.example" CACHE STRING
     "Anti-cheat update server for Wexmoor: https://host[:port], no path")
 
+# Tarnwick's alone (the launcher never sees it), and empty by default: then
+# the lists are taken as the server sends them.
+set(PATCH_LIST_PUBLIC_KEYS "" CACHE STRING
+    "One or two minisign public keys (the base64 line of a .pub file), comma-separated, that sign patchindex.txt")
+
 set(KORVANE_SETTINGS
     PATCH_SERVER_BASE_URL LAUNCH_TOKEN LAUNCHER_PROGRAM CONFIG_PROGRAM
     COMMUNITY_INVITE_URL WEB_SITE_URL UPDATE_SERVER_ORIGIN)
@@ -56,6 +61,57 @@ endforeach()
 if(NOT UPDATE_SERVER_ORIGIN MATCHES "^https://${_host}$")
   _korvane_setting_error(UPDATE_SERVER_ORIGIN
       "it must be https://host or https://host:port, with no path and no final /")
+endif()
+
+# The bytes of a minisign public key line: 56 characters of base64 for 42
+# bytes, "Ed", the 8-byte key id and the 32-byte key. 42 bytes fill 56
+# characters exactly, so there is no padding and no unused bit.
+function(_korvane_minisign_key_bytes key out)
+  set(_alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${key}" _len)
+  if(NOT _len EQUAL 56 OR NOT key MATCHES "^[A-Za-z0-9+/]+$")
+    _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS
+        "each key must be the 56-character base64 line of a minisign public key file")
+  endif()
+  set(_bytes "")
+  foreach(_group RANGE 0 52 4)
+    set(_value 0)
+    foreach(_offset RANGE 0 3)
+      math(EXPR _at "${_group} + ${_offset}")
+      string(SUBSTRING "${key}" ${_at} 1 _char)
+      string(FIND "${_alphabet}" "${_char}" _digit)
+      math(EXPR _value "(${_value} << 6) | ${_digit}")
+    endforeach()
+    math(EXPR _b0 "(${_value} >> 16) & 255")
+    math(EXPR _b1 "(${_value} >> 8) & 255")
+    math(EXPR _b2 "${_value} & 255")
+    list(APPEND _bytes ${_b0} ${_b1} ${_b2})
+  endforeach()
+  set(${out} "${_bytes}" PARENT_SCOPE)
+endfunction()
+
+# One or two keys of algorithm "Ed" with different key ids, as the patcher
+# reads the setting.
+if(NOT PATCH_LIST_PUBLIC_KEYS STREQUAL "")
+  string(REPLACE "," ";" _keys "${PATCH_LIST_PUBLIC_KEYS}")
+  list(LENGTH _keys _key_count)
+  if(_key_count GREATER 2 OR PATCH_LIST_PUBLIC_KEYS MATCHES "(^,|,$|,,)")
+    _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS "it must be one key or two keys separated by one comma")
+  endif()
+  set(_key_ids "")
+  foreach(_key IN LISTS _keys)
+    _korvane_minisign_key_bytes("${_key}" _bytes)
+    list(SUBLIST _bytes 0 2 _algorithm)
+    if(NOT _algorithm STREQUAL "69;100")
+      _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS "a key does not decode to minisign's algorithm Ed")
+    endif()
+    list(SUBLIST _bytes 2 8 _id)
+    string(REPLACE ";" "." _id "${_id}")
+    if(_id IN_LIST _key_ids)
+      _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS "the two keys have the same key id")
+    endif()
+    list(APPEND _key_ids "${_id}")
+  endforeach()
 endif()
 
 # korvane_generate_settings_header(<template> <output>): the template uses

@@ -19,6 +19,8 @@ korvane_add_windows_subbuild(tarnwick-windows
   CMAKE_ARGS
     -DKORVANE_WINE_RUNNER=${KORVANE_WINE_RUNNER}
     -DTARNWICK_LOOPBACK_BASE_URL=${TARNWICK_LOOPBACK_BASE_URL}
+    # The patcher's own setting, kept from the launcher's sub-build.
+    -DPATCH_LIST_PUBLIC_KEYS=${PATCH_LIST_PUBLIC_KEYS}
   OPTIONS
     # The first configure builds the Qt kit, with a line per stage.
     USES_TERMINAL_CONFIGURE ON

@@ -4,7 +4,9 @@
 # sample game with the operator tools, prepares an installation that is partly
 # out of date, runs Tarnwick.exe under Wine, presses its start button, lets
 # Wexmoor (which Tarnwick.exe starts) update the client library and start the
-# game, and reports each stage. The first run on a machine also builds the Qt
+# game, and reports each stage. The lists are published with a signed index
+# (a minisign key pair the demo makes once) and Tarnwick.exe is built with
+# that public key, so it installs only what the key signed. The first run on a machine also builds the Qt
 # kit for Windows that Tarnwick.exe links (about 50 minutes, once).
 # With $DISPLAY set the windows appear there and the person presses the
 # buttons; otherwise an Xvfb display is used, the demo presses them itself and
@@ -126,14 +128,29 @@ PATCH_URL=http://127.0.0.1:$(cat "$SERVERS/patch.port")/
 UPDATE_ORIGIN=https://localhost:$(cat "$SERVERS/update.port")
 stage OK "servers: patch server $PATCH_URL, update server $UPDATE_ORIGIN (HTTPS, demo CA)"
 
-# --- 2. build both programs with these two addresses ------------------------
+# --- 2. the signing key pair ---------------------------------------------------
+# Made once, without a password (-W) since nobody types one here; an operator
+# keeps theirs with a password, offline. A new pair re-signs the index below.
+KEYS=$WORK/keys
+RENEW=()
+if [ ! -s "$KEYS/patchindex.pub" ] || [ ! -s "$KEYS/patchindex.key" ]; then
+  mkdir -p "$KEYS"
+  minisign -G -W -f -p "$KEYS/patchindex.pub" -s "$KEYS/patchindex.key" >"$WORK/logs/keys.txt" 2>&1 ||
+    die "minisign could not make the key pair (see $WORK/logs/keys.txt)"
+  RENEW=(--renew)
+fi
+PUBLIC_KEY=$(sed -n 2p "$KEYS/patchindex.pub")
+stage OK "signing key pair $KEYS/patchindex.key (public key $PUBLIC_KEY)"
+
+# --- 3. build both programs with these two addresses and the public key -----
 # New ports (first run, or a port taken meanwhile) change the settings, and
 # the parts that use them are rebuilt.
 # Only the Qt kit's stage lines are shown: its first build takes long.
 set +e
 {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
-        -DPATCH_SERVER_BASE_URL="$PATCH_URL" -DUPDATE_SERVER_ORIGIN="$UPDATE_ORIGIN" &&
+        -DPATCH_SERVER_BASE_URL="$PATCH_URL" -DUPDATE_SERVER_ORIGIN="$UPDATE_ORIGIN" \
+        -DPATCH_LIST_PUBLIC_KEYS="$PUBLIC_KEY" &&
   cmake --build "$BUILD" --target make-patchlists make-manifests sample_game wexmoor -j "$(nproc)" &&
   # Tarnwick.exe alone: its tests are the test run's business.
   cmake --build "$BUILD" --target tarnwick-windows-configure &&
@@ -143,9 +160,9 @@ built=${PIPESTATUS[0]}
 set -e
 [ "$built" = 0 ] || die "build failed (see $WORK/logs/build.txt)"
 TOOLS=$BUILD/dist/tools
-stage OK "build: $BUILD/dist/Tarnwick.exe, $BUILD/dist/Wexmoor.exe, tools and sample game"
+stage OK "build: $BUILD/dist/Tarnwick.exe (accepts lists signed by that key), $BUILD/dist/Wexmoor.exe, tools and sample game"
 
-# --- 3. a display, before any Wine process runs ----------------------------
+# --- 4. a display, before any Wine process runs ----------------------------
 # Every Wine process of the prefix must see the same display: the first one
 # starts the prefix's desktop process with the display it sees, and later
 # processes join that desktop while the prefix's wineserver lives. Making a
@@ -168,7 +185,7 @@ else
   stage OK "display: $DISPLAY (press Start in Tarnwick and accept the terms in Wexmoor)"
 fi
 
-# --- 4. the demo's Wine prefix, trusting the demo CA ------------------------
+# --- 5. the demo's Wine prefix, trusting the demo CA ------------------------
 # A wineserver left by an earlier, interrupted run may hold another display.
 [ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null || true; }
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"$WORK/logs/wine.txt" 2>&1 || die "Wine prefix could not be made"
@@ -178,7 +195,7 @@ wine "$BUILD/launcher/tests/support/trust_test_ca.exe" >>"$WORK/logs/wine.txt" 2
 wine reg delete 'HKCU\Software\Korvane' /v EULA /f >/dev/null 2>&1 || true
 stage OK "Wine prefix $WINEPREFIX trusts the demo CA; terms not yet accepted"
 
-# --- 5. the sample game, version 2, and its publication -----------------------
+# --- 6. the sample game, version 2, and its publication -----------------------
 rm -rf "$GAME_BUILD"
 mkdir -p "$GAME_BUILD/data/maps" "$GAME_BUILD/config" "$GAME_BUILD/saves"
 cp "$SAMPLE/torvessa.exe" "$SAMPLE/config.exe" "$GAME_BUILD/"
@@ -199,7 +216,9 @@ write("readme", b"Torvessa sample game, version 2\n")
 PY
 printf 'config/ ini|cfg\nsaves/ |sav\n' >"$WORK/exceptions-source.txt"
 "$TOOLS/make-patchlists" "$GAME_BUILD" "$PATCH_ROOT" --exceptions "$WORK/exceptions-source.txt" \
-  >"$WORK/logs/publish.txt" 2>&1 || die "make-patchlists failed (see $WORK/logs/publish.txt)"
+  --sign-key "$KEYS/patchindex.key" --public-key "$KEYS/patchindex.pub" --expires-in 30 "${RENEW[@]}" \
+  >"$WORK/logs/publish.txt" 2>&1 </dev/null || die "make-patchlists failed (see $WORK/logs/publish.txt)"
+stage OK "signed: $(grep -o 'index version [0-9]* [a-z]*' "$WORK/logs/publish.txt") with $KEYS/patchindex.key, expires $(sed -n 's/^expires //p' "$PATCH_ROOT/patchindex.txt")"
 mkdir -p "$UPDATE_ROOT/files"
 cp "$BUILD/dist/Wexmoor.exe" "$UPDATE_ROOT/files/torvessa_KV.exe"
 cp "$SAMPLE/client-2/VUVozero.dll" "$UPDATE_ROOT/files/VUVozero.dll"
@@ -210,7 +229,7 @@ cp "$SAMPLE/client-2/VUVozero.dll" "$UPDATE_ROOT/files/VUVozero.dll"
 } >>"$WORK/logs/publish.txt" 2>&1 || die "make-manifests failed (see $WORK/logs/publish.txt)"
 stage OK "published: $(grep -c . "$PATCH_ROOT/patchlist.txt") files in the patch lists, launcher and stub manifests"
 
-# --- 6. an installation of version 1, partly out of date ---------------------
+# --- 7. an installation of version 1, partly out of date ---------------------
 cp -r "$GAME_BUILD" "$INSTALL"
 printf 'stale world\n' >"$INSTALL/data/world.pak"          # changed: fetched
 rm "$INSTALL/data/maps/town.map"                            # missing: fetched
@@ -220,7 +239,7 @@ cp "$BUILD/dist/Tarnwick.exe" "$INSTALL/Tarnwick.exe"
 cp "$SAMPLE/client-1/VUVozero.dll" "$INSTALL/VUVozero.dll" # old client library
 stage OK "installation $INSTALL: data/world.pak changed, data/maps/town.map missing, config/user.ini the player's, client library 1"
 
-# --- 7. Tarnwick: lists, check, downloads ---------------------------------------
+# --- 8. Tarnwick: lists, check, downloads ---------------------------------------
 # As a player starts it: Tarnwick.exe in the installation folder, which is
 # its working folder; it starts torvessa_KV.exe from there itself.
 (cd "$INSTALL" && exec wine ./Tarnwick.exe) >"$WORK/logs/tarnwick.txt" 2>&1 &
@@ -235,13 +254,14 @@ wait_for 60 downloads_done || die "Tarnwick did not download the two files (see 
 sleep 1
 shot 2-tarnwick-finished
 same() { cmp -s "$GAME_BUILD/$1" "$INSTALL/$1"; }
-if same data/world.pak && same data/maps/town.map && grep -q 1920 "$INSTALL/config/user.ini"; then
-  stage OK "Tarnwick: lists fetched, world.pak and town.map downloaded, the player's user.ini kept"
+if same data/world.pak && same data/maps/town.map && grep -q 1920 "$INSTALL/config/user.ini" &&
+   grep -q 'patchindex.txt.minisig' "$WORK/logs/tarnwick.txt" && [ -s "$INSTALL/patchindex.state" ]; then
+  stage OK "Tarnwick: signed index verified, lists fetched, world.pak and town.map downloaded, the player's user.ini kept"
 else
   stage FAIL "Tarnwick: the installation does not match version 2 (see $WORK/logs/tarnwick.txt)"
 fi
 
-# --- 8. the start button -> the launcher under Wine -----------------------------------
+# --- 9. the start button -> the launcher under Wine -----------------------------------
 if [ "$AUTO" = 1 ]; then
   # The start button's centre in window coordinates (the form's geometry).
   xdotool mousemove --window "$(tarnwick_window)" 808 424 click 1
@@ -257,7 +277,7 @@ wait_for 15 tarnwick_ended &&
   stage OK "Tarnwick ended after starting the launcher" ||
   stage FAIL "Tarnwick still runs 15 s after the start button"
 
-# --- 9. Wexmoor: terms, self-update check, client library update, game -------------------
+# --- 10. Wexmoor: terms, self-update check, client library update, game -------------------
 click() { wine "$SAMPLE/demo-click.exe" "$@" >/dev/null 2>&1; }
 if [ "$AUTO" = 1 ]; then
   if click 'Korvane Launcher' '' 60; then

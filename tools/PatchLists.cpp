@@ -1,5 +1,6 @@
 #include "PatchLists.h"
 
+#include "FileDigest.h"
 #include "PublishIo.h"
 #include "core/PatchList.h"
 #include "core/RelativePath.h"
@@ -122,6 +123,17 @@ std::vector<std::string> copyAndDigest(const BuildTree& tree, const fs::path& bu
     return digests;
 }
 
+// The digest of every file of the build, for an index signed before any
+// copy is made.
+std::vector<std::string> digestBuild(const BuildTree& tree, const fs::path& buildDir)
+{
+    std::vector<std::string> digests;
+    digests.reserve(tree.files.size());
+    for (const auto& file : tree.files)
+        digests.push_back(sha256HexOf(buildDir / file));
+    return digests;
+}
+
 // An element may be empty (files without an extension) and hold inner dots
 // (map.bak); it is compared with the text after a name's first dot.
 std::string extensionListProblem(const std::string& list)
@@ -169,6 +181,8 @@ std::string servedPathProblem(std::string_view path)
         return "ends in .publishing, the name this tool gives its temporary files";
     if (std::find(std::begin(kListNames), std::end(kListNames), path) != std::end(kListNames))
         return "has the name of a patch list; the server would serve one in place of the other";
+    if (isPatchIndexFileName(path))
+        return "has the name of the signed index, its signature or the patcher's record of it";
     if (!isSafeRelativePath(path))
         return "is not a relative path below the installation folder";
     return {};
@@ -267,6 +281,22 @@ ExceptionsList readExceptions(const fs::path& file, const BuildTree& tree)
     return result;
 }
 
+std::string patchListText(const BuildTree& tree, const std::vector<std::string>& digests)
+{
+    std::string text;
+    for (std::size_t i = 0; i < tree.files.size(); ++i)
+        text += tree.files[i] + " " + digests[i] + "\n";
+    return text;
+}
+
+std::string folderListText(const BuildTree& tree)
+{
+    std::string text;
+    for (const auto& folder : tree.folders)
+        text += folder + "\n";
+    return text;
+}
+
 int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ostream& err)
 {
     const auto refuse = [&](const std::vector<std::string>& problems) {
@@ -298,6 +328,28 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
         return refuse(problems);
     for (const auto& warning : exceptions.warnings)
         err << "make-patchlists: warning: " << warning << "\n";
+    if (!signingRequested(options.signing)) {
+        if (const auto warning = unsignedPublishWarning(options.outDir); !warning.empty())
+            err << "make-patchlists: warning: " << warning << "\n";
+    }
+
+    // A signed publish decides, signs and checks its index before the server
+    // folder changes at all, so a wrong key or a failed check leaves it as
+    // it was; the files are read once more for it.
+    std::optional<SignedIndex> signedIndex;
+    std::vector<std::string> signedDigests;
+    if (signingRequested(options.signing)) {
+        std::vector<std::string> signingProblems;
+        try {
+            signedDigests = digestBuild(tree, options.buildDir);
+            signedIndex = prepareSignedIndex(options.signing, options.outDir, patchListText(tree, signedDigests),
+                                             folderListText(tree), exceptions.text, signingProblems);
+        } catch (const std::exception& e) {
+            signingProblems.push_back(e.what());
+        }
+        if (!signedIndex)
+            return refuse(signingProblems);
+    }
 
     try {
         const auto previous = previouslyListedPaths(options.outDir / "patchlist.txt");
@@ -308,12 +360,11 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
         }
         std::size_t written = 0;
         const auto digests = copyAndDigest(tree, options.buildDir, options.outDir, written);
+        if (signedIndex && digests != signedDigests)
+            throw PublishError("the build changed while it was published, so the signed index would not match it");
 
-        std::string patchList, folders;
-        for (std::size_t i = 0; i < tree.files.size(); ++i)
-            patchList += tree.files[i] + " " + digests[i] + "\n";
-        for (const auto& folder : tree.folders)
-            folders += folder + "\n";
+        const std::string patchList = patchListText(tree, digests);
+        const std::string folders = folderListText(tree);
         checkListsReadBack(patchList, folders, exceptions.text, tree.files.size(), tree.folders, exceptions.entries);
         // The patch list goes last: until it changes, clients keep checking
         // against the previous version's digests.
@@ -324,6 +375,8 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
             if (writeFileIfChanged(options.outDir / name, *text) == WriteOutcome::Written)
                 ++listsWritten;
         }
+        if (signedIndex)
+            publishSignedIndex(*signedIndex, options.outDir);
 
         std::size_t removed = 0;
         for (const auto& old : previous) {
@@ -338,6 +391,8 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
             << listsWritten << " of 3 lists written";
         if (removed != 0)
             out << ", " << removed << " files of the previous version removed";
+        if (signedIndex)
+            out << ", " << describeSignedIndex(*signedIndex);
         out << "\n";
         return 0;
     } catch (const PublishError& e) {

@@ -2,6 +2,8 @@
 // of its files that the patch server can serve as its root.
 #pragma once
 
+#include "PatchIndex.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
@@ -37,10 +39,17 @@ struct ExceptionsList {
 };
 ExceptionsList readExceptions(const std::filesystem::path& file, const BuildTree& tree);
 
+// patchlist.txt and folders.txt of a build, the files' digests in the order
+// of tree.files.
+std::string patchListText(const BuildTree& tree, const std::vector<std::string>& digests);
+std::string folderListText(const BuildTree& tree);
+
 struct PatchListsOptions {
     std::filesystem::path buildDir;
     std::filesystem::path outDir;
     std::optional<std::filesystem::path> exceptionsFile;
+    // With a secret key: a signed patchindex.txt as well (PatchIndex.h).
+    SigningOptions signing;
 };
 
 // The whole tool; returns the process exit code (0 published, 1 refused or

@@ -1,5 +1,7 @@
-// make-patchlists BUILD_DIR OUT_DIR [--exceptions FILE]: publishes a game
-// build as the patch server's root (see PatchLists.h).
+// make-patchlists BUILD_DIR OUT_DIR [--exceptions FILE] [--sign-key FILE
+// --public-key FILE [--expires-in DAYS] [--renew]]: publishes a game build as
+// the patch server's root (see PatchLists.h), with a signed index when a
+// secret key is given (PatchIndex.h).
 #include "PatchLists.h"
 
 #include <iostream>
@@ -9,9 +11,12 @@ int main(int argc, char** argv)
 {
     publish::PatchListsOptions options;
     int positional = 0;
+    std::string signingError;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--exceptions" && i + 1 < argc && !options.exceptionsFile) {
+        if (publish::parseSigningArgument(argc, argv, i, options.signing, signingError)) {
+            continue;
+        } else if (argument == "--exceptions" && i + 1 < argc && !options.exceptionsFile) {
             options.exceptionsFile = argv[++i];
         } else if (positional == 0 && argument.rfind("--", 0) != 0) {
             options.buildDir = argument;
@@ -24,10 +29,18 @@ int main(int argc, char** argv)
             break;
         }
     }
-    if (positional != 2) {
+    if (signingError.empty())
+        signingError = publish::signingOptionsProblem(options.signing);
+    if (positional != 2 || !signingError.empty()) {
+        if (!signingError.empty())
+            std::cerr << "make-patchlists: " << signingError << "\n";
         std::cerr << "usage: make-patchlists BUILD_DIR OUT_DIR [--exceptions FILE]\n"
+                     "                       [--sign-key FILE --public-key FILE [--expires-in DAYS] [--renew]]\n"
                      "Writes patchlist.txt, folders.txt and exceptions.txt into OUT_DIR and copies\n"
-                     "the build's files there, so that OUT_DIR can be served as the patch server's root.\n";
+                     "the build's files there, so that OUT_DIR can be served as the patch server's root.\n"
+                     "With --sign-key (a minisign secret key; minisign asks for its password), also\n"
+                     "patchindex.txt and its signature, checked against --public-key; its version\n"
+                     "goes up by one when a list changed, or on --renew (new expiry, same lists).\n";
         return 2;
     }
     return publish::makePatchLists(options, std::cout, std::cerr);

@@ -21,13 +21,6 @@ namespace {
 // in memory.
 constexpr qint64 replyReadBufferSize = 1024 * 1024;
 
-// One line to a standard stream, in the local 8-bit code page.
-void writeLine(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    writeLogLine(stream, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-}
-
 int httpStatusOf(const QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -49,6 +42,12 @@ QString encodedUrl(const QUrl& url)
 }
 
 } // namespace
+
+void writeLine(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    writeLogLine(stream, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
 
 QString localFileName(const QUrl& url)
 {
@@ -129,6 +128,11 @@ void DownloadQueue::setExpectedDigests(const QHash<QString, QByteArray>& digestB
     expectedDigests = digestByUrl;
 }
 
+void DownloadQueue::setExpectedSizes(const QHash<QString, qint64>& sizeByUrl)
+{
+    expectedSizes = sizeByUrl;
+}
+
 QString DownloadQueue::unwritableReason(const QString& fileName) const
 {
     // The name comes from the server's lists: one that would leave the
@@ -159,6 +163,7 @@ void DownloadQueue::startNextDownload()
 
         QString openError = unwritableReason(fileName);
         expectedDigest = expectedDigests.value(next.text).toLower();
+        expectedSize = expectedSizes.value(next.text, -1);
         if (openError.isEmpty() && expectedDigest.isEmpty() && requiresDigest()) {
             writeLine(stderr, QStringLiteral("Failed: No digest is listed for %1\n").arg(fileName));
             ++failedTransfers;
@@ -180,6 +185,7 @@ void DownloadQueue::startNextDownload()
 void DownloadQueue::sendRequest(const QUrl& url)
 {
     abortReason.clear();
+    bodyRefused = false;
     bodyBytes = 0;
     bodyDigest.reset();
     QNetworkRequest request(url);
@@ -211,6 +217,12 @@ bool DownloadQueue::writeBufferedBody(QNetworkReply* reply)
         return true;
     stallTimer.start();
     bodyBytes += data.size();
+    if (expectedSize >= 0 && bodyBytes > expectedSize) {
+        // Not a byte more than the expected file is taken in.
+        bodyRefused = true;
+        abortReason = QStringLiteral("The body is longer than the expected %1 bytes").arg(expectedSize);
+        return false;
+    }
     if (!expectedDigest.isEmpty())
         bodyDigest.update(data.constData(), size_t(data.size()));
     if (outputFile.write(data.constData(), data.size()))
@@ -252,6 +264,10 @@ QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
     if (lengthKnown && bodyBytes != announced)
         return QStringLiteral("Received %1 of %2 bytes").arg(bodyBytes).arg(announced);
+    if (expectedSize >= 0 && bodyBytes != expectedSize) {
+        bodyRefused = true;
+        return QStringLiteral("The body has %1 bytes, the index gives %2").arg(bodyBytes).arg(expectedSize);
+    }
     if (expectedDigest.isEmpty()) {
         // Qt ends a chunked body at a closed connection as quietly as a
         // close-delimited one: without a digest only an announced length
@@ -261,9 +277,11 @@ QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
         return QString();
     }
     const QByteArray received = QByteArray::fromStdString(bodyDigest.finishHex());
-    if (received != expectedDigest)
+    if (received != expectedDigest) {
+        bodyRefused = true;
         return QStringLiteral("SHA-256 of the body is %1, the list gives %2")
             .arg(QString::fromLatin1(received), QString::fromLatin1(expectedDigest));
+    }
     return QString();
 }
 
@@ -302,6 +320,8 @@ void DownloadQueue::downloadFinished()
     if (redirected || !failure.isEmpty()) {
         outputFile.discard();
         ++failedTransfers;
+        if (bodyRefused)
+            ++refusedBodies;
     } else {
         writeLine(stdout, QStringLiteral("Succeeded.\n"));
         transferSucceeded();

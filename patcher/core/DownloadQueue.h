@@ -16,7 +16,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
+
 class QNetworkReply;
+
+// One line (its "\n" included) to a standard stream, in the local 8-bit code
+// page.
+void writeLine(FILE* stream, const QString& text);
 
 // The local name of a URL: its decoded path without the leading "/", or
 // "download" when the path is empty.
@@ -61,11 +67,18 @@ public:
     // (requiresDigest).
     void setExpectedDigests(const QHash<QString, QByteArray>& digestByUrl);
 
+    // The exact size in bytes that the body of a URL (keyed as the digests
+    // are) must have. A body that grows past it is cut off at once.
+    void setExpectedSizes(const QHash<QString, qint64>& sizeByUrl);
+
     // The stall bound for the transfers that start afterwards.
     void setStallTimeout(int milliseconds) { stallTimeoutMs = milliseconds; }
 
     // Whether every URL tried so far arrived whole and was put in place.
     bool everyTransferSucceeded() const { return failedTransfers == 0; }
+    // Whether a body arrived whole but was not the one expected (another
+    // digest or size): the server sent something else, not nothing.
+    bool anyBodyRefused() const { return refusedBodies > 0; }
 
 signals:
     void finished();
@@ -117,10 +130,15 @@ private:
     int stallTimeoutMs = defaultStallTimeoutMs;
     Sha256Stream bodyDigest;
     QByteArray expectedDigest; // lower case; empty when none is listed
+    qint64 expectedSize = -1;  // -1 when none is given
     qint64 bodyBytes = 0;
     // Set when the transfer was ended by this side (a write that failed, a
-    // stall): the reason its "Failed: " line gives.
+    // stall, a body too long): the reason its "Failed: " line gives.
     QString abortReason;
+    // Set with a reason when the body is not the expected one.
+    bool bodyRefused = false;
     QHash<QString, QByteArray> expectedDigests;
+    QHash<QString, qint64> expectedSizes;
     int failedTransfers = 0;
+    int refusedBodies = 0;
 };

@@ -33,6 +33,7 @@ const char* const kTitle = "Patcher Torvessa (by Halvik)";
 
 // Short enough for the name label's width.
 const char* const kServerUnreachable = "Server unreachable";
+const char* const kUpdateRefused = "Update refused";
 
 const char* const kStartEnabledSheet =
     "QPushButton#startGame{border-image:url(:/noprefix/start-button.png);} "
@@ -53,8 +54,14 @@ void openSettingUrl(const char* url)
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(patchListKeysFromSetting(TARNWICK_PATCH_LIST_PUBLIC_KEYS), parent)
+{
+}
+
+MainWindow::MainWindow(const PatchListKeys& keys, QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
+    , patchListKeys(keys)
 {
     // The patch server is always reached directly, never through a proxy.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
@@ -192,6 +199,25 @@ void MainWindow::patchStart()
     listDownload = new DownloadFile(nullptr);
     connect(listDownload, SIGNAL(finished()), this, SLOT(cfgStart()));
     connect(listDownload, SIGNAL(updateProgressLabel(QString)), this, SLOT(updateProgressLabel(QString)));
+    if (!patchListKeys.required) {
+        startListDownload();
+        return;
+    }
+    // The lists are taken only as a signed index describes them. The check
+    // is a child of the window: it ends with it.
+    indexCheck = new PatchIndexCheck(QString::fromUtf8(TARNWICK_PATCH_SERVER_BASE_URL), patchListKeys.keys, this);
+    connect(indexCheck, &PatchIndexCheck::accepted, this, [this] {
+        listDownload->setExpectedDigests(indexCheck->listDigests());
+        listDownload->setExpectedSizes(indexCheck->listSizes());
+        startListDownload();
+    });
+    connect(indexCheck, &PatchIndexCheck::refused, this, &MainWindow::showUpdateRefused);
+    connect(indexCheck, &PatchIndexCheck::unreachable, this, &MainWindow::showServerUnreachable);
+    indexCheck->start();
+}
+
+void MainWindow::startListDownload()
+{
     const QString base = QString::fromUtf8(TARNWICK_PATCH_SERVER_BASE_URL);
     listDownload->enqueueUrls(QStringList{base + QStringLiteral("patchlist.txt"),
                                           base + QStringLiteral("folders.txt"),
@@ -201,7 +227,12 @@ void MainWindow::patchStart()
 void MainWindow::cfgStart()
 {
     ui->nameLabel->setText(QString());
-    // A list that did not arrive must not read as an empty one.
+    // A list that did not arrive must not read as an empty one, and one
+    // that is not the signed one is not used at all.
+    if (patchListKeys.required && listDownload->anyBodyRefused()) {
+        showUpdateRefused(QStringLiteral("list does not match the index"));
+        return;
+    }
     if (!listDownload->everyTransferSucceeded()) {
         showServerUnreachable();
         return;
@@ -250,6 +281,11 @@ void MainWindow::enableStartButton()
 void MainWindow::showServerUnreachable()
 {
     showOutcome(QString::fromLatin1(kServerUnreachable), QString(), 0);
+}
+
+void MainWindow::showUpdateRefused(const QString& reason)
+{
+    showOutcome(QString::fromLatin1(kUpdateRefused), reason, 0);
 }
 
 void MainWindow::showOutcome(const QString& name, const QString& percent, int barsPercent)

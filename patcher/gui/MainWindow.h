@@ -2,6 +2,8 @@
 // start of the launcher and stands in for the frame it does not have.
 #pragma once
 
+#include "core/PatchIndexCheck.h"
+
 #include <QMainWindow>
 #include <QStringList>
 
@@ -19,7 +21,11 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // With the keys of the build setting PATCH_LIST_PUBLIC_KEYS.
     explicit MainWindow(QWidget* parent = nullptr);
+    // With these keys instead: with none required, the lists are fetched
+    // as they are; otherwise only through an index that one of them signed.
+    explicit MainWindow(const PatchListKeys& keys, QWidget* parent = nullptr);
     // Waits at most two seconds for a worker that is still checking: it has
     // been asked to stop and normally returns between two read chunks. One
     // stuck in a system call is let go instead of being destroyed while it
@@ -53,6 +59,12 @@ private:
     // The lists did not all arrive whole: nothing was checked, so the window
     // says so and shows no progress; the player may still start the game.
     void showServerUnreachable();
+    // The server sent something that the keys do not vouch for: nothing was
+    // taken, and the reason shows in the wide label.
+    void showUpdateRefused(const QString& reason);
+    // The list queue, started once the lists' sizes and digests are known
+    // (from a signed index) or at once without keys.
+    void startListDownload();
     // An end of the run without downloads: both bars at barsPercent of 100,
     // the two labels, no speed, and the start button on.
     void showOutcome(const QString& name, const QString& percent, int barsPercent);
@@ -63,5 +75,7 @@ private:
     int dragOffsetY = 0;
     DownloadManager* downloadManager = nullptr;
     DownloadFile* listDownload = nullptr;
+    PatchListKeys patchListKeys;
+    PatchIndexCheck* indexCheck = nullptr;
     int totalFiles = 0;
 };

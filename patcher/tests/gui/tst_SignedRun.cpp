@@ -1,0 +1,389 @@
+// Whole patch runs of a window with keys against the loopback patch server,
+// with keys made and indexes signed by minisign at run time: a signed run
+// installs; every refusal shows "Update refused" with its reason, writes a
+// "Failed: " line, asks for no game file and leaves the installation folder
+// as it was; a window without keys asks for no index.
+#include "core/PatchIndexState.h"
+#include "core/PatcherSettings.h"
+#include "gui/MainWindow.h"
+#include "support/FileContent.h"
+#include "support/StreamCapture.h"
+#include "support/TestHttpServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray sha256Hex(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+// One publication of the patch server: the three lists and the game files.
+struct Publication {
+    QByteArray patchList;
+    QByteArray folders = "data\n";
+    QByteArray exceptions = "config/ ini\n";
+    QMap<QString, QByteArray> gameFiles;
+
+    static Publication withGameFile(const QByteArray& content)
+    {
+        Publication publication;
+        publication.gameFiles.insert(QStringLiteral("data/game.pak"), content);
+        publication.patchList = "data/game.pak " + sha256Hex(content) + "\n";
+        return publication;
+    }
+
+    QByteArray index(qint64 version, const QByteArray& expires = "2099-12-31T00:00:00Z") const
+    {
+        QByteArray text = "tarnwick-patchindex 1\nversion " + QByteArray::number(version) + "\n";
+        if (!expires.isEmpty())
+            text += "expires " + expires + "\n";
+        text += "patchlist.txt " + QByteArray::number(patchList.size()) + " " + sha256Hex(patchList) + "\n";
+        text += "folders.txt " + QByteArray::number(folders.size()) + " " + sha256Hex(folders) + "\n";
+        text += "exceptions.txt " + QByteArray::number(exceptions.size()) + " " + sha256Hex(exceptions) + "\n";
+        return text;
+    }
+};
+
+const QByteArrayList kIndexTargets = {"/patchindex.txt", "/patchindex.txt.minisig"};
+const QByteArrayList kListTargets = {"/patchlist.txt", "/folders.txt", "/exceptions.txt"};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TestHttpServer::Response)
+
+class tst_SignedRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void signedRunsInstallAcrossAKeyChange();
+    void refusals_data();
+    void refusals();
+    void listNotMatchingItsIndexKeepsTheEarlierList_data();
+    void listNotMatchingItsIndexKeepsTheEarlierList();
+    void withdrawnKeyStartsTheCountAfresh();
+    void windowWithoutKeysAsksForNoIndex();
+
+private:
+    // Writes the publication into the server folder, its index, and a
+    // signature of that index by the named key ("" for none).
+    void publish(const Publication& publication, const QByteArray& index, const QString& signingKey);
+    bool sign(const QString& key, const QString& file);
+    PatchListKeys keys(const QStringList& names) const;
+    // Runs a window to its end state and returns the name label's text.
+    QString runWindow(const PatchListKeys& windowKeys);
+    void verifyRefusalShown(const QString& reason);
+
+    QString minisign;
+    QTemporaryDir keyDir;
+    QTemporaryDir installation;
+    std::unique_ptr<QTemporaryDir> served;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<MainWindow> window;
+    QString previousDir;
+};
+
+void tst_SignedRun::initTestCase()
+{
+    minisign = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+    QVERIFY2(!minisign.isEmpty(), "minisign is needed (./dev ensure minisign)");
+    QVERIFY(keyDir.isValid() && installation.isValid());
+    // Keys without a password (-W), made for this run only.
+    for (const char* name : {"A", "B", "C"}) {
+        QProcess make;
+        make.setWorkingDirectory(keyDir.path());
+        make.start(minisign, {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"),
+                              QLatin1String(name) + QStringLiteral(".pub"), QStringLiteral("-s"),
+                              QLatin1String(name) + QStringLiteral(".key")});
+        QVERIFY(make.waitForFinished(10000) && make.exitCode() == 0);
+    }
+    previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(installation.path()));
+}
+
+void tst_SignedRun::cleanupTestCase()
+{
+    QDir::setCurrent(previousDir);
+}
+
+void tst_SignedRun::init()
+{
+    served.reset(new QTemporaryDir);
+    QVERIFY(served->isValid());
+    server.reset(new TestHttpServer);
+    QVERIFY2(server->listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())),
+             "the build tree's loopback port is taken");
+    server->serveFolder(served->path());
+}
+
+void tst_SignedRun::cleanup()
+{
+    window.reset();
+    server.reset();
+    for (const QString& name : QDir(installation.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        QFileInfo info(installation.filePath(name));
+        if (info.isDir())
+            QDir(info.filePath()).removeRecursively();
+        else
+            QFile::remove(info.filePath());
+    }
+}
+
+bool tst_SignedRun::sign(const QString& key, const QString& file)
+{
+    QProcess run;
+    run.start(minisign, {QStringLiteral("-S"), QStringLiteral("-H"), QStringLiteral("-s"),
+                         QDir(keyDir.path()).filePath(key + QStringLiteral(".key")), QStringLiteral("-m"), file});
+    return run.waitForFinished(10000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+}
+
+void tst_SignedRun::publish(const Publication& publication, const QByteArray& index, const QString& signingKey)
+{
+    const QDir root(served->path());
+    QVERIFY(writeFileContent(root.filePath(QStringLiteral("patchlist.txt")), publication.patchList));
+    QVERIFY(writeFileContent(root.filePath(QStringLiteral("folders.txt")), publication.folders));
+    QVERIFY(writeFileContent(root.filePath(QStringLiteral("exceptions.txt")), publication.exceptions));
+    for (auto it = publication.gameFiles.constBegin(); it != publication.gameFiles.constEnd(); ++it)
+        QVERIFY(writeFileContent(root.filePath(it.key()), it.value()));
+    const QString indexFile = root.filePath(QStringLiteral("patchindex.txt"));
+    QVERIFY(writeFileContent(indexFile, index));
+    if (!signingKey.isEmpty())
+        QVERIFY(sign(signingKey, indexFile));
+}
+
+PatchListKeys tst_SignedRun::keys(const QStringList& names) const
+{
+    PatchListKeys result;
+    result.required = true;
+    for (const QString& name : names) {
+        const QByteArray line = fileContent(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
+        const auto key = parseMinisignPublicKey(std::string_view(line.constData(), size_t(line.size())));
+        if (!key)
+            qFatal("minisign made an unreadable key");
+        result.keys.push_back(*key);
+    }
+    return result;
+}
+
+QString tst_SignedRun::runWindow(const PatchListKeys& windowKeys)
+{
+    window.reset(new MainWindow(windowKeys));
+    QLabel* name = window->findChild<QLabel*>(QStringLiteral("nameLabel"));
+    QPushButton* start = window->findChild<QPushButton*>(QStringLiteral("startGame"));
+    if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 30000))
+        return QStringLiteral("<no end state>");
+    const QString text = name->text();
+    window.reset();
+    return text;
+}
+
+void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
+{
+    Publication first = Publication::withGameFile("game data, first release\n");
+    publish(first, first.index(42), QStringLiteral("A"));
+    QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
+    QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets + QByteArrayList{"/data/game.pak"});
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("game data, first release\n"));
+    QCOMPARE(fileContent(QStringLiteral("patchlist.txt")), first.patchList);
+    const auto stateOf = [] {
+        const QByteArray text = fileContent(patchIndexStateFileName());
+        return parsePatchIndexState(std::string_view(text.constData(), size_t(text.size())));
+    };
+    QVERIFY(stateOf() && stateOf()->version == 42);
+    QVERIFY(stateOf()->keyId == keys({QStringLiteral("A")}).keys[0].keyId);
+
+    // The same index again (an equal version) is accepted.
+    QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
+
+    // The operator switches to the second key; the count goes on.
+    Publication second = Publication::withGameFile("game data, second release\n");
+    publish(second, second.index(43), QStringLiteral("B"));
+    QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("game data, second release\n"));
+    QVERIFY(stateOf() && stateOf()->version == 43);
+    QVERIFY(stateOf()->keyId == keys({QStringLiteral("B")}).keys[0].keyId);
+}
+
+// What the server does wrong, with the reason the window gives. Every row
+// runs against an installation that a signed version 42 set up.
+void tst_SignedRun::refusals_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unsigned server") << "no index" << "no signed index";
+    QTest::newRow("index without signature") << "no signature" << "no signed index";
+    QTest::newRow("signed by a key not configured") << "key C" << "signature check failed";
+    QTest::newRow("index changed after signing") << "tampered" << "signature check failed";
+    QTest::newRow("signature of another index") << "other signature" << "signature check failed";
+    QTest::newRow("replayed older signed index") << "older" << "older than the installed patch";
+    QTest::newRow("expired") << "expired" << "expired on 2021-06-30, check the date";
+    QTest::newRow("signed but malformed") << "malformed" << "index malformed";
+    QTest::newRow("index over 64 KiB") << "oversized" << "index malformed";
+}
+
+void tst_SignedRun::refusals()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const PatchListKeys windowKeys = keys({QStringLiteral("A"), QStringLiteral("B")});
+    Publication installed = Publication::withGameFile("installed game data\n");
+    publish(installed, installed.index(42), QStringLiteral("A"));
+    QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
+    const QByteArray olderSignature = fileContent(QDir(served->path()).filePath(QStringLiteral("patchindex.txt.minisig")));
+    const QByteArray olderIndex = fileContent(QDir(served->path()).filePath(QStringLiteral("patchindex.txt")));
+    const QMap<QString, QByteArray> before = folderSnapshot(installation.path());
+
+    // The attacker's release: other game data under lists of its own.
+    Publication next = Publication::withGameFile("replaced game data\n");
+    const QDir root(served->path());
+    const QString indexFile = root.filePath(QStringLiteral("patchindex.txt"));
+    const QString signatureFile = root.filePath(QStringLiteral("patchindex.txt.minisig"));
+    if (fault == "no index") {
+        publish(next, QByteArray(), QString());
+        QVERIFY(QFile::remove(indexFile) && QFile::remove(signatureFile));
+    } else if (fault == "no signature") {
+        publish(next, next.index(43), QString());
+        QVERIFY(QFile::remove(signatureFile));
+    } else if (fault == "key C") {
+        publish(next, next.index(43), QStringLiteral("C"));
+    } else if (fault == "tampered") {
+        publish(next, next.index(43), QStringLiteral("A"));
+        QVERIFY(writeFileContent(indexFile, next.index(44)));
+    } else if (fault == "other signature") {
+        publish(next, next.index(43), QString());
+        QVERIFY(writeFileContent(signatureFile, olderSignature));
+    } else if (fault == "older") {
+        Publication older = Publication::withGameFile("older game data\n");
+        publish(older, older.index(41), QStringLiteral("B"));
+    } else if (fault == "expired") {
+        publish(next, next.index(43, "2021-06-30T12:00:00Z"), QStringLiteral("A"));
+    } else if (fault == "malformed") {
+        publish(next, next.index(43) + "signed-by the operator\n", QStringLiteral("A"));
+    } else if (fault == "oversized") {
+        publish(next, olderIndex + QByteArray(64 * 1024, '#'), QStringLiteral("A"));
+    }
+    server.reset(new TestHttpServer);
+    QVERIFY(server->listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())));
+    server->serveFolder(served->path());
+
+    StreamCapture streams;
+    window.reset(new MainWindow(windowKeys));
+    verifyRefusalShown(reason);
+    window.reset();
+    streams.stop();
+    QVERIFY2(streams.err().count("Failed: ") == 1, streams.err().constData());
+    const bool refusedAtTheIndex = fault == "no index" || fault == "oversized";
+    QCOMPARE(server->requestedTargets(), refusedAtTheIndex ? QByteArrayList{"/patchindex.txt"} : kIndexTargets);
+    QCOMPARE(folderSnapshot(installation.path()), before);
+}
+
+void tst_SignedRun::verifyRefusalShown(const QString& reason)
+{
+    MainWindow& w = *window;
+    QPushButton* start = w.findChild<QPushButton*>(QStringLiteral("startGame"));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 30000);
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("nameLabel"))->text(), QStringLiteral("Update refused"));
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("progressLabel"))->text(), reason);
+    // Both texts fit their labels.
+    for (const char* name : {"nameLabel", "progressLabel"}) {
+        const QLabel* shown = w.findChild<QLabel*>(QLatin1String(name));
+        QVERIFY(QFontMetrics(shown->font()).horizontalAdvance(shown->text()) <= shown->width());
+    }
+    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("speedLabel"))->text(), QString());
+    for (const char* name : {"progressBar", "totalprogressBar"})
+        QCOMPARE(w.findChild<QProgressBar*>(QLatin1String(name))->value(), 0);
+}
+
+// A new index served with a list that is not the one it signed (an old one,
+// or one with more bytes): that list stays as it was byte for byte, and no
+// game file is asked for.
+void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<TestHttpServer::Response>("response");
+    QTest::newRow("old patch list") << QByteArray("/patchlist.txt") << TestHttpServer::Response();
+    QTest::newRow("folder list with a line more")
+        << QByteArray("/folders.txt") << TestHttpServer::Response::ok("data\nextra\n");
+    QTest::newRow("exception list longer, no length announced")
+        << QByteArray("/exceptions.txt")
+        << TestHttpServer::Response::ok("config/ ini\n" + QByteArray(100000, '#'), TestHttpServer::Framing::Chunked);
+}
+
+void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(TestHttpServer::Response, response);
+    const PatchListKeys windowKeys = keys({QStringLiteral("A")});
+    Publication installed = Publication::withGameFile("installed game data\n");
+    publish(installed, installed.index(42), QStringLiteral("A"));
+    QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
+    const QString listName = QString::fromLatin1(target.mid(1));
+    const QByteArray earlierList = fileContent(listName);
+
+    Publication next = Publication::withGameFile("next game data\n");
+    next.folders = "data\nmore\n";
+    next.exceptions = "config/ ini|cfg\n";
+    publish(next, next.index(43), QStringLiteral("A"));
+    server.reset(new TestHttpServer);
+    QVERIFY(server->listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())));
+    server->serveFolder(served->path());
+    if (target == "/patchlist.txt")
+        server->route(target, TestHttpServer::Response::ok(installed.patchList));
+    else
+        server->route(target, response);
+
+    StreamCapture streams;
+    window.reset(new MainWindow(windowKeys));
+    verifyRefusalShown(QStringLiteral("list does not match the index"));
+    window.reset();
+    streams.stop();
+    QVERIFY2(streams.err().contains("Failed: "), streams.err().constData());
+    QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets);
+    QCOMPARE(fileContent(listName), earlierList);
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("installed game data\n"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("more")));
+}
+
+// A build that no longer has the key of the recorded version starts again
+// from the first index its own keys signed.
+void tst_SignedRun::withdrawnKeyStartsTheCountAfresh()
+{
+    Publication first = Publication::withGameFile("signed by the withdrawn key\n");
+    publish(first, first.index(500), QStringLiteral("A"));
+    QCOMPARE(runWindow(keys({QStringLiteral("A")})), QStringLiteral("Finished"));
+    Publication fresh = Publication::withGameFile("signed by the new key\n");
+    publish(fresh, fresh.index(1), QStringLiteral("B"));
+    QCOMPARE(runWindow(keys({QStringLiteral("B")})), QStringLiteral("Finished"));
+    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("signed by the new key\n"));
+}
+
+void tst_SignedRun::windowWithoutKeysAsksForNoIndex()
+{
+    Publication publication = Publication::withGameFile("unsigned game data\n");
+    publish(publication, publication.index(1), QStringLiteral("A"));
+    QCOMPARE(runWindow(PatchListKeys()), QStringLiteral("Finished"));
+    QCOMPARE(server->requestedTargets(), kListTargets + QByteArrayList{"/data/game.pak"});
+    QVERIFY(!QFileInfo::exists(patchIndexStateFileName()));
+}
+
+QTEST_MAIN(tst_SignedRun)
+#include "tst_SignedRun.moc"

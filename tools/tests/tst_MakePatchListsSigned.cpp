@@ -1,0 +1,212 @@
+// make-patchlists with a signing key, run as a process with keys made by
+// minisign: the index it publishes describes the served lists and verifies
+// with the patcher's verifier and with minisign itself; its version goes up
+// only when a list changed or on --renew; a wrong key, a published index that
+// cannot be read or a build holding the index's names change nothing.
+#include "core/Minisign.h"
+#include "core/PatchIndex.h"
+#include "support/FileContent.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ToolRun run;
+    if (!process.waitForFinished(60000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+std::string_view view(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
+
+class MakePatchListsSignedTest : public QObject
+{
+    Q_OBJECT
+
+    QString minisign;
+    QTemporaryDir dir;
+    QString build, served;
+
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+    ToolRun publish(const QStringList& extra)
+    {
+        return runProgram(QStringLiteral(MAKE_PATCHLISTS), QStringList{build, served} + extra);
+    }
+
+    QStringList signedBy(const char* key) const
+    {
+        return {QStringLiteral("--sign-key"), path(key) + QStringLiteral(".key"), QStringLiteral("--public-key"),
+                path("A") + QStringLiteral(".pub")};
+    }
+
+    std::optional<PatchIndex> publishedIndex() const
+    {
+        return readPatchIndex(view(fileContent(served + QStringLiteral("/patchindex.txt")))).index;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        minisign = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+        QVERIFY2(!minisign.isEmpty(), "minisign is needed (./dev ensure minisign)");
+        QVERIFY(dir.isValid());
+        for (const char* key : {"A", "B"}) {
+            const ToolRun made = runProgram(minisign, {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"),
+                                                       path(key) + QStringLiteral(".pub"), QStringLiteral("-s"),
+                                                       path(key) + QStringLiteral(".key")});
+            QCOMPARE(made.exitCode, 0);
+        }
+        build = path("build");
+        served = path("served");
+        QVERIFY(writeFileContent(build + QStringLiteral("/data/game.pak"), "game data"));
+        QVERIFY(writeFileContent(build + QStringLiteral("/readme"), "read me"));
+    }
+
+    // A signed publish, a second one with nothing changed, one with a changed
+    // file, and a renewal: the version counts exactly the changes.
+    void versionsFollowTheLists()
+    {
+        const ToolRun first = publish(signedBy("A") + QStringList{QStringLiteral("--expires-in"), QStringLiteral("30")});
+        QVERIFY2(first.exitCode == 0, first.err.constData());
+        QVERIFY(first.out.contains("index version 1 signed"));
+        auto index = publishedIndex();
+        QVERIFY(index);
+        QCOMPARE(index->version, std::int64_t(1));
+        QVERIFY(index->expires);
+        QVERIFY(qAbs(*index->expires - (QDateTime::currentSecsSinceEpoch() + 30 * 86400)) < 300);
+        const char* lists[] = {"patchlist.txt", "folders.txt", "exceptions.txt"};
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray list = fileContent(served + QLatin1Char('/') + QLatin1String(lists[i]));
+            QCOMPARE(index->lists[size_t(i)].size, std::int64_t(list.size()));
+            QCOMPARE(QByteArray::fromStdString(index->lists[size_t(i)].sha256),
+                     QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex());
+        }
+        // The patcher's verifier and minisign both accept the signature.
+        const auto key = parseMinisignPublicKey(view(fileContent(path("A") + QStringLiteral(".pub")).split('\n').value(1)));
+        QVERIFY(key);
+        QVERIFY(verifyMinisignSignature(view(fileContent(served + QStringLiteral("/patchindex.txt"))),
+                                        view(fileContent(served + QStringLiteral("/patchindex.txt.minisig"))), {*key})
+                    .valid());
+        QCOMPARE(runProgram(minisign, {QStringLiteral("-V"), QStringLiteral("-H"), QStringLiteral("-q"),
+                                       QStringLiteral("-p"), path("A") + QStringLiteral(".pub"), QStringLiteral("-m"),
+                                       served + QStringLiteral("/patchindex.txt")})
+                     .exitCode,
+                 0);
+
+        const QMap<QString, QByteArray> before = folderSnapshot(served, true);
+        const ToolRun again = publish(signedBy("A"));
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY(again.out.contains("index version 1 unchanged"));
+        QCOMPARE(folderSnapshot(served, true), before);
+
+        QVERIFY(writeFileContent(build + QStringLiteral("/data/game.pak"), "game data, patched"));
+        QCOMPARE(publish(signedBy("A")).exitCode, 0);
+        QCOMPARE(publishedIndex()->version, std::int64_t(2));
+        QVERIFY(!publishedIndex()->expires);
+
+        const QByteArray listsBefore = fileContent(served + QStringLiteral("/patchlist.txt"));
+        const ToolRun renewed =
+            publish(signedBy("A") + QStringList{QStringLiteral("--renew"), QStringLiteral("--expires-in"), QStringLiteral("7")});
+        QCOMPARE(renewed.exitCode, 0);
+        QCOMPARE(publishedIndex()->version, std::int64_t(3));
+        QVERIFY(publishedIndex()->expires);
+        QCOMPARE(fileContent(served + QStringLiteral("/patchlist.txt")), listsBefore);
+    }
+
+    // Refusals that leave the server folder exactly as it was, with a new
+    // file in the build that would otherwise have been copied.
+    void refusalsChangeNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("publishedIndex"); // empty: as published
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("secret key of another pair") << signedBy("B") << QByteArray() << QByteArray("does not verify");
+        QTest::newRow("no such secret key")
+            << QStringList{QStringLiteral("--sign-key"), path("missing.key"), QStringLiteral("--public-key"),
+                           path("A") + QStringLiteral(".pub")}
+            << QByteArray() << QByteArray("minisign could not sign");
+        QTest::newRow("public key file is a secret key")
+            << QStringList{QStringLiteral("--sign-key"), path("A") + QStringLiteral(".key"), QStringLiteral("--public-key"),
+                           path("A") + QStringLiteral(".key")}
+            << QByteArray() << QByteArray("not a minisign public key file");
+        QTest::newRow("published index unreadable") << signedBy("A") << QByteArray("tarnwick-patchindex 1\nversion x\n")
+                                                    << QByteArray("cannot be read");
+    }
+
+    void refusalsChangeNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, publishedIndex);
+        QFETCH(QByteArray, message);
+        if (!QFile::exists(served + QStringLiteral("/patchindex.txt")))
+            QCOMPARE(publish(signedBy("A")).exitCode, 0);
+        if (!publishedIndex.isEmpty())
+            QVERIFY(writeFileContent(served + QStringLiteral("/patchindex.txt"), publishedIndex));
+        QVERIFY(writeFileContent(build + QStringLiteral("/data/new.pak"), "new file"));
+        const QMap<QString, QByteArray> before = folderSnapshot(served, true);
+        const ToolRun run = publish(arguments);
+        QFile::remove(build + QStringLiteral("/data/new.pak"));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+        QVERIFY(run.err.contains("nothing was written"));
+        QCOMPARE(folderSnapshot(served, true), before);
+        QDir(served).removeRecursively();
+    }
+
+    void buildHoldingTheIndexNamesIsRefused()
+    {
+        for (const char* name : {"patchindex.txt", "patchindex.txt.minisig", "patchindex.state"}) {
+            QVERIFY(writeFileContent(build + QLatin1Char('/') + QLatin1String(name), "not game data"));
+            const ToolRun run = publish({});
+            QFile::remove(build + QLatin1Char('/') + QLatin1String(name));
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(name), run.err.constData());
+        }
+    }
+
+    void argumentsThatDoNotGoTogether_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("secret key without public key") << QStringList{QStringLiteral("--sign-key"), path("A.key")};
+        QTest::newRow("renew without key") << QStringList{QStringLiteral("--renew")};
+        QTest::newRow("expiry of 0 days") << signedBy("A") + QStringList{QStringLiteral("--expires-in"), QStringLiteral("0")};
+        QTest::newRow("expiry not a number")
+            << signedBy("A") + QStringList{QStringLiteral("--expires-in"), QStringLiteral("ten")};
+    }
+
+    void argumentsThatDoNotGoTogether()
+    {
+        QFETCH(QStringList, arguments);
+        QCOMPARE(publish(arguments).exitCode, 2);
+        QVERIFY(!QFileInfo::exists(served));
+    }
+};
+
+QTEST_GUILESS_MAIN(MakePatchListsSignedTest)
+#include "tst_MakePatchListsSigned.moc"
