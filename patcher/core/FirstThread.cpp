@@ -4,7 +4,6 @@
 #include "core/LogLine.h"
 #include "core/ParallelDigests.h"
 #include "core/PatchList.h"
-#include "core/PatcherSettings.h"
 #include "core/RelativePath.h"
 
 #include <algorithm>
@@ -47,10 +46,10 @@ void reportSkipped(const char* what, const std::string& path, const char* why)
 // the file under it (its local name is the URL's fully decoded path): every
 // byte but the unreserved ones and "/" is percent-encoded, so "#", "?" and
 // "%" stay part of the name and other bytes travel as they are.
-QString fileUrl(const std::string& relativePath)
+QString fileUrl(const QString& baseUrl, const std::string& relativePath)
 {
     const QByteArray encoded = QByteArray::fromStdString(relativePath).toPercentEncoding("/");
-    return QString::fromUtf8(TARNWICK_PATCH_SERVER_BASE_URL) + QString::fromLatin1(encoded);
+    return baseUrl + QString::fromLatin1(encoded);
 }
 
 struct PatchLists {
@@ -174,7 +173,7 @@ try {
             if (*digest == candidate.entry->digest)
                 continue;
         }
-        const QString urlText = fileUrl(candidate.relativePath);
+        const QString urlText = fileUrl(patchServerBaseUrl, candidate.relativePath);
         result.append(urlText);
         digests.insert(urlText, QByteArray::fromStdString(candidate.entry->digest));
     }

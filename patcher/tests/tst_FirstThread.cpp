@@ -5,7 +5,6 @@
 // of digesting threads, and a stop requested in the middle of large files.
 #include "core/DownloadQueue.h"
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 #include "support/StreamCapture.h"
 
 #include <QCryptographicHash>
@@ -38,9 +37,12 @@ QByteArray sha256Hex(const QByteArray& content)
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
 }
 
+// Any root will do: the worker puts the one it is given before each path.
+const QString kBaseUrl = QStringLiteral("http://patch.test/");
+
 QString url(const QString& relativePath)
 {
-    return QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL) + relativePath;
+    return kBaseUrl + relativePath;
 }
 
 // Relative to the working directory, which each test points at a fresh
@@ -128,6 +130,7 @@ CheckRun runCheck(unsigned threads = 0)
 {
     CheckRun run;
     firstThread worker(nullptr);
+    worker.setPatchServerBaseUrl(kBaseUrl);
     if (threads != 0)
         worker.setDigestThreadCount(threads);
     QObject receiver;
@@ -600,6 +603,7 @@ private slots:
 
         CheckRun run;
         firstThread worker(nullptr);
+        worker.setPatchServerBaseUrl(kBaseUrl);
         if (threads != 0)
             worker.setDigestThreadCount(threads);
         QObject receiver;

@@ -5,7 +5,6 @@
 // rules that every system shares are the other suites' business.
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
@@ -23,6 +22,9 @@
 #include <windows.h>
 
 namespace {
+
+// Any root will do: the worker puts the one it is given before each path.
+const QString kBaseUrl = QStringLiteral("http://patch.test/");
 
 QByteArray sha256Hex(const QByteArray& content)
 {
@@ -47,6 +49,7 @@ QByteArray readFile(const QString& path)
 QStringList checkUrls()
 {
     firstThread worker(nullptr);
+    worker.setPatchServerBaseUrl(kBaseUrl);
     QStringList urls{QStringLiteral("<no result>")};
     QObject receiver;
     QObject::connect(&worker, &firstThread::afterFirstThread, &receiver,
@@ -143,7 +146,7 @@ private slots:
         const HANDLE held = CreateFileW(L"held.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         QVERIFY(held != INVALID_HANDLE_VALUE);
         const QStringList urls = checkUrls();
-        QCOMPARE(urls, QStringList{QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL "held.dat")});
+        QCOMPARE(urls, QStringList{kBaseUrl + QStringLiteral("held.dat")});
 
         StreamCapture streams;
         download({QStringLiteral("held.dat")}, {{QStringLiteral("held.dat"), sha256Hex(published)}});

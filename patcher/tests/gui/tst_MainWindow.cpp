@@ -2,9 +2,9 @@
 // display driven through the window's slots, the buttons, the close and
 // minimise labels, dragging, and screenshots of each stage.
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 #include "gui/MainWindow.h"
 #include "gui/WindowControls.h"
+#include "settings/PatcherSettings.h"
 #include "support/TestHttpServer.h"
 
 #include <QApplication>
@@ -138,7 +138,7 @@ void tst_MainWindow::initTestCase()
 
 bool tst_MainWindow::listenAsStalledPatchServer()
 {
-    const QUrl base(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL));
+    const QUrl base(patcherSettings().patchServerBaseUrl);
     return stalledPatchServer.listen(QHostAddress(base.host()), quint16(base.port()));
 }
 
@@ -438,7 +438,7 @@ void tst_MainWindow::failedListLeavesInstallationAlone()
     stalledPatchServer.close();
     {
         TestHttpServer server;
-        QVERIFY(server.listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())));
+        QVERIFY(server.listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
         server.serveFolder(published.path());
         if (!list.isEmpty())
             server.route(list, response);
@@ -592,8 +592,8 @@ void tst_MainWindow::urlButtons_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QUrl>("url");
-    QTest::newRow("community") << "DiscordStart" << QUrl(QStringLiteral(TARNWICK_COMMUNITY_INVITE_URL));
-    QTest::newRow("web site") << "OffersStart" << QUrl(QStringLiteral(TARNWICK_WEB_SITE_URL));
+    QTest::newRow("community") << "DiscordStart" << QUrl(patcherSettings().communityInviteUrl);
+    QTest::newRow("web site") << "OffersStart" << QUrl(patcherSettings().webSiteUrl);
 }
 
 void tst_MainWindow::urlButtons()
@@ -612,7 +612,7 @@ void tst_MainWindow::urlButtons()
 // arguments, in the installation folder; the window stays.
 void tst_MainWindow::configButtonStartsProgramInInstallationFolder()
 {
-    const QString script = fakePrograms.filePath(QStringLiteral(TARNWICK_CONFIG_PROGRAM));
+    const QString script = fakePrograms.filePath(patcherSettings().configProgram);
     QFile file(script);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$#\" > config-ran.tmp\nmv config-ran.tmp config-ran\n");

@@ -3,8 +3,8 @@
 // driven like a player would, by mouse clicks into its real window (xdotool).
 // Built twice: for the Linux program, and (TARNWICK_WINE_RUNNER defined) for
 // Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
-#include "core/PatcherSettings.h"
 #include "gui/MainWindowForm.h"
+#include "settings/PatcherSettings.h"
 #include "support/TestHttpServer.h"
 
 #include <QApplication>
@@ -190,7 +190,7 @@ void tst_TarnwickRun::initTestCase()
     QVERIFY2(QFileInfo(QStringLiteral(TARNWICK_XDOTOOL)).isExecutable(),
              "xdotool is needed to click into the window (Debian package xdotool)");
     QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
-    const QUrl base(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL));
+    const QUrl base(patcherSettings().patchServerBaseUrl);
     QVERIFY2(server.listen(quint16(base.port())), "the build tree's loopback port is taken");
     QVERIFY(serverRoot.isValid() && fakeBin.isValid());
     server.serveFolder(serverRoot.path());
@@ -203,7 +203,7 @@ void tst_TarnwickRun::initTestCase()
     launchRecord = fakeBin.filePath(QStringLiteral("launches"));
     if (kUnderWine)
         return;
-    const QString launcher = fakeBin.filePath(QStringLiteral(TARNWICK_LAUNCHER_PROGRAM));
+    const QString launcher = fakeBin.filePath(patcherSettings().launcherProgram);
     QVERIFY(writeFile(launcher, "#!/bin/sh\n"
                                 "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n"));
     QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -217,7 +217,7 @@ void tst_TarnwickRun::init()
     err.clear();
 #ifdef TARNWICK_WINE_RUNNER
     QVERIFY(QFile::copy(QStringLiteral(TARNWICK_LAUNCH_RECORDER),
-                        installation.filePath(QStringLiteral(TARNWICK_LAUNCHER_PROGRAM))));
+                        installation.filePath(patcherSettings().launcherProgram)));
 #endif
 }
 
@@ -342,7 +342,7 @@ QByteArrayList tst_TarnwickRun::stdoutLines() const
 // after the first click.
 void tst_TarnwickRun::patchRunThenStartButton()
 {
-    const QString base = QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL);
+    const QString base = patcherSettings().patchServerBaseUrl;
     struct File { const char* path; QByteArray listed; QByteArray local; bool onServer; };
     const File files[] = {
         {"current.txt", "as published\n", "as published\n", true},
@@ -457,7 +457,7 @@ void tst_TarnwickRun::patchRunThenStartButton()
             QVERIFY(fields[3].toLongLong() != tarnwick.processId());
         }
         QCOMPARE(fields[1], QByteArray("1"));
-        QCOMPARE(fields[2], QByteArray("--" TARNWICK_LAUNCH_TOKEN));
+        QCOMPARE(fields[2], "--" + patcherSettings().launchToken.toUtf8());
     }
 }
 
