@@ -6,8 +6,8 @@
 #include "core/DownloadQueue.h"
 #include "core/FirstThread.h"
 #include "support/StreamCapture.h"
+#include "support/TestFiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -32,11 +32,6 @@ const QByteArray kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934
 // A digest of the right form for entries whose content does not matter.
 const QByteArray kSomeDigest(64, 'a');
 
-QByteArray sha256Hex(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
-
 // Any root will do: the worker puts the one it is given before each path.
 const QString kBaseUrl = QStringLiteral("http://patch.test/");
 
@@ -45,26 +40,10 @@ QString url(const QString& relativePath)
     return kBaseUrl + relativePath;
 }
 
-// Relative to the working directory, which each test points at a fresh
-// installation folder.
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
 // "D" stands for a digest of the right form in the lists below.
 QByteArray withDigest(QByteArray list)
 {
     return list.replace(" D\n", " " + kSomeDigest + "\n");
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The three lists as the list queue leaves them; folders.txt and

@@ -7,9 +7,9 @@
 #include "core/FirstThread.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,25 +25,6 @@ namespace {
 
 // Any root will do: the worker puts the one it is given before each path.
 const QString kBaseUrl = QStringLiteral("http://patch.test/");
-
-QByteArray sha256Hex(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
-}
 
 // The URLs the check asks for, or "<no result>" when it did not report.
 QStringList checkUrls()

@@ -5,13 +5,13 @@
 #include "gui/MainWindow.h"
 #include "gui/WindowControls.h"
 #include "settings/PatcherSettings.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QImage>
@@ -418,22 +418,16 @@ void tst_MainWindow::failedListLeavesInstallationAlone()
     QTemporaryDir published;
     QVERIFY(published.isValid());
     auto publish = [&](const QString& name, const QByteArray& content) {
-        QDir(published.path()).mkpath(QFileInfo(name).path());
-        QFile file(published.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        writeFile(published.filePath(name), content);
     };
     const QByteArray defaults = "server defaults\n";
     const QByteArray fresh = "new data\n";
-    auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
-    QVERIFY(publish("patchlist.txt", "config/user.ini " + sha(defaults) + "\nmade/new.bin " + sha(fresh) + "\n"));
-    QVERIFY(publish("folders.txt", "made\n"));
-    QVERIFY(publish("exceptions.txt", "config/ ini|cfg\n"));
-    QVERIFY(publish("config/user.ini", defaults));
-    QVERIFY(publish("made/new.bin", fresh));
-    QVERIFY(QDir().mkpath(QStringLiteral("config")));
-    QFile settings(QStringLiteral("config/user.ini"));
-    QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write("the player's own settings\n") > 0);
-    settings.close();
+    publish("patchlist.txt", "config/user.ini " + sha256Hex(defaults) + "\nmade/new.bin " + sha256Hex(fresh) + "\n");
+    publish("folders.txt", "made\n");
+    publish("exceptions.txt", "config/ ini|cfg\n");
+    publish("config/user.ini", defaults);
+    publish("made/new.bin", fresh);
+    writeFile(QStringLiteral("config/user.ini"), "the player's own settings\n");
 
     stalledPatchServer.close();
     {
@@ -455,9 +449,7 @@ void tst_MainWindow::failedListLeavesInstallationAlone()
         }
         window.reset();
     }
-    QVERIFY(settings.open(QIODevice::ReadOnly));
-    QCOMPARE(settings.readAll(), QByteArray("the player's own settings\n"));
-    settings.close();
+    QCOMPARE(readFile(QStringLiteral("config/user.ini")), QByteArray("the player's own settings\n"));
     for (const char* name : {"config", "made"})
         QDir(QString::fromLatin1(name)).removeRecursively();
     for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"})

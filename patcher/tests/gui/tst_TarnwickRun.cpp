@@ -5,10 +5,10 @@
 // Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
 #include "gui/MainWindowForm.h"
 #include "settings/PatcherSettings.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,24 +41,6 @@ const char* const kScreenshotPrefix = "";
 QString windowsPath(const QString& path)
 {
     return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
-
-QByteArray sha256Hex(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
 }
 
 // Runs xdotool and returns its standard output; empty on failure.
@@ -204,8 +186,8 @@ void tst_TarnwickRun::initTestCase()
     if (kUnderWine)
         return;
     const QString launcher = fakeBin.filePath(patcherSettings().launcherProgram);
-    QVERIFY(writeFile(launcher, "#!/bin/sh\n"
-                                "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n"));
+    writeFile(launcher, "#!/bin/sh\n"
+                        "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n");
     QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
@@ -358,14 +340,14 @@ void tst_TarnwickRun::patchRunThenStartButton()
     for (const File& file : files) {
         patchList += QByteArray(file.path) + ' ' + sha256Hex(file.listed) + '\n';
         if (file.onServer)
-            QVERIFY(writeFile(serverRoot.filePath(QLatin1String(file.path)), file.listed));
+            writeFile(serverRoot.filePath(QLatin1String(file.path)), file.listed);
         if (!file.local.isNull())
-            QVERIFY(writeFile(installation.filePath(QLatin1String(file.path)), file.local));
+            writeFile(installation.filePath(QLatin1String(file.path)), file.local);
     }
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), patchList));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "cfg/ ini\n"));
-    QVERIFY(writeFile(installation.filePath(QStringLiteral("keep.txt")), "not in any list\n"));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), patchList);
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "cfg/ ini\n");
+    writeFile(installation.filePath(QStringLiteral("keep.txt")), "not in any list\n");
     const int requestsBefore = server.requestedTargets().size();
 
     startTarnwick();
@@ -467,13 +449,13 @@ void tst_TarnwickRun::patchRunThenStartButton()
 void tst_TarnwickRun::failedListShowsServerUnreachable()
 {
     const QByteArray defaults("server defaults\n");
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
-                      "cfg/user.ini " + sha256Hex(defaults) + "\ndata/new.bin " + sha256Hex("new\n") + "\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("cfg/user.ini")), defaults));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("data/new.bin")), "new\n"));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
+              "cfg/user.ini " + sha256Hex(defaults) + "\ndata/new.bin " + sha256Hex("new\n") + "\n");
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n");
+    writeFile(serverRoot.filePath(QStringLiteral("cfg/user.ini")), defaults);
+    writeFile(serverRoot.filePath(QStringLiteral("data/new.bin")), "new\n");
     // exceptions.txt is not published: a 404.
-    QVERIFY(writeFile(installation.filePath(QStringLiteral("cfg/user.ini")), "the player's own settings\n"));
+    writeFile(installation.filePath(QStringLiteral("cfg/user.ini")), "the player's own settings\n");
     const int requestsBefore = server.requestedTargets().size();
 
     startTarnwick();
@@ -511,11 +493,11 @@ void tst_TarnwickRun::failedListShowsServerUnreachable()
 void tst_TarnwickRun::closeWhileCheckingLargeFile()
 {
     const QByteArray otherContent("whatever was published\n");
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
-                      "a.fifo " + sha256Hex(otherContent) + "\nhuge.bin " + sha256Hex(otherContent) + "\n"));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
+              "a.fifo " + sha256Hex(otherContent) + "\nhuge.bin " + sha256Hex(otherContent) + "\n");
     QCOMPARE(mkfifo(QFile::encodeName(installation.filePath(QStringLiteral("a.fifo"))).constData(), 0600), 0);
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "made/by/check\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "made/by/check\n");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
     QFile huge(installation.filePath(QStringLiteral("huge.bin")));
     QVERIFY(huge.open(QIODevice::WriteOnly));
     QVERIFY(huge.resize(qint64(64) << 30));  // sparse: takes no disk space
@@ -556,13 +538,13 @@ void tst_TarnwickRun::closeDuringDownloadKeepsEarlierFile()
     QByteArray body(200000, '\0');
     for (int i = 0; i < body.size(); ++i)
         body[i] = char('a' + i % 26);
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "stalled.bin " + sha256Hex(body) + "\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), ""));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "stalled.bin " + sha256Hex(body) + "\n");
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
     // Headers and the first half of the body, then nothing more.
     server.route("/stalled.bin", TestHttpServer::Response::faulty(TestHttpServer::Fault::Stall, body));
     const QString target = installation.filePath(QStringLiteral("stalled.bin"));
-    QVERIFY(writeFile(target, "an older copy\n"));
+    writeFile(target, "an older copy\n");
 
     startTarnwick();
     const QPoint origin = windowOrigin();
