@@ -53,8 +53,8 @@ class tst_WindowsFiles : public QObject
     TestHttpServer m_server;
 
     QString outside(const QString& name) const { return m_dir->filePath(name); }
-    // The check builds URLs on the build's patch server; the queue is handed
-    // the same paths on the test server.
+    // The check builds its URLs on kBaseUrl; the queue is handed the same
+    // paths on the test server.
     QString served(const QString& path) const { return m_server.url(QLatin1Char('/') + path); }
 
     // Runs the game file queue over the paths, with their listed digests.
