@@ -26,20 +26,32 @@ namespace {
 // Any root will do: the worker puts the one it is given before each path.
 const QString kBaseUrl = QStringLiteral("http://patch.test/");
 
-// The URLs the check asks for, or "<no result>" when it did not report.
-QStringList checkUrls()
+struct CheckResult {
+    QStringList urls{QStringLiteral("<no result>")};
+    QHash<QString, QByteArray> digests;
+};
+
+// What the check asks for, with URLs on baseUrl; "<no result>" when it did
+// not report.
+CheckResult check(const QString& baseUrl)
 {
     firstThread worker(nullptr);
-    worker.setPatchServerBaseUrl(kBaseUrl);
-    QStringList urls{QStringLiteral("<no result>")};
+    worker.setPatchServerBaseUrl(baseUrl);
+    CheckResult result;
     QObject receiver;
     QObject::connect(&worker, &firstThread::afterFirstThread, &receiver,
-                     [&urls](const QStringList& result) { urls = result; });
+                     [&result](const QStringList& urls) { result.urls = urls; });
     worker.start();
     if (!worker.wait(60000))
         qFatal("the check did not end");
     QCoreApplication::processEvents();
-    return urls;
+    result.digests = worker.expectedDigests();
+    return result;
+}
+
+QStringList checkUrls()
+{
+    return check(kBaseUrl).urls;
 }
 
 } // namespace
@@ -60,17 +72,32 @@ class tst_WindowsFiles : public QObject
     // Runs the game file queue over the paths, with their listed digests.
     void download(const QStringList& paths, const QHash<QString, QByteArray>& digestByPath)
     {
-        DownloadManager queue;
         QStringList urls;
         QHash<QString, QByteArray> digests;
         for (const QString& path : paths) {
             urls << served(path);
             digests.insert(served(path), digestByPath.value(path));
         }
+        downloadUrls(urls, digests);
+    }
+
+    void downloadUrls(const QStringList& urls, const QHash<QString, QByteArray>& digests)
+    {
+        DownloadManager queue;
         queue.setExpectedDigests(digests);
         QSignalSpy finished(&queue, &DownloadManager::finished);
         queue.enqueueUrls(urls);
         QVERIFY(finished.wait(30000));
+    }
+
+    // One patch run as the window drives it, against the test server: the
+    // check, then the game file queue over what it asked for. Those URLs.
+    QStringList patchRun()
+    {
+        const CheckResult checked = check(m_server.url(QStringLiteral("/")));
+        if (!checked.urls.isEmpty() && checked.urls.first() != QStringLiteral("<no result>"))
+            downloadUrls(checked.urls, checked.digests);
+        return checked.urls;
     }
 
 private slots:
@@ -110,6 +137,53 @@ private slots:
         QCOMPARE(checkUrls(), QStringList());
         QVERIFY(QFileInfo(QStringLiteral("data/maps")).isDir());
         QCOMPARE(readFile(QStringLiteral("data/game.pak")), content);
+    }
+
+    // The lists name files and folders in UTF-8, whatever the player's code
+    // page: the check looks for a file under the very name the queue saves it
+    // under, so a file that arrived is not fetched again on the next run, and
+    // a protected one is found and left alone.
+    void namesInSeveralScripts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Latin with accents") << QStringLiteral("données/été_déjà.txt");
+        QTest::newRow("Cyrillic") << QStringLiteral("данные/карта.pak");
+        QTest::newRow("Greek") << QStringLiteral("δεδομένα/χάρτης.dat");
+        QTest::newRow("CJK") << QStringLiteral("データ/地図.bin");
+    }
+
+    void namesInSeveralScripts()
+    {
+        QFETCH(QString, path);
+        const QString folder = QFileInfo(path).path();
+        const QByteArray published = "published as " + path.toUtf8() + "\n";
+        const QString servedRoot = outside(QStringLiteral("served"));
+        writeFile(servedRoot + QLatin1Char('/') + path, published);
+        m_server.serveFolder(servedRoot);
+        writeFile(QStringLiteral("patchlist.txt"), path.toUtf8() + " " + sha256Hex(published) + "\n");
+        writeFile(QStringLiteral("folders.txt"), folder.toUtf8() + "/sub\n");
+        writeFile(QStringLiteral("exceptions.txt"), "");
+
+        const int requestsBefore = m_server.requestedTargets().size();
+
+        // Missing: fetched and saved under its own name, beside the folders
+        // that the folder list names.
+        QCOMPARE(patchRun().size(), 1);
+        QCOMPARE(readFile(path), published);
+        QStringList expected{"exceptions.txt", folder, folder + "/sub", "folders.txt", path, "patchlist.txt"};
+        expected.sort();
+        QCOMPARE(entriesBelow(QStringLiteral(".")), expected);
+        // Present and matching: nothing to fetch.
+        QCOMPARE(patchRun(), QStringList());
+
+        // Changed by the player in a folder whose extension the exceptions
+        // protect: found, and left alone.
+        writeFile(path, "the player's own\n");
+        writeFile(QStringLiteral("exceptions.txt"),
+                  folder.toUtf8() + "/ " + QFileInfo(path).completeSuffix().toUtf8() + "\n");
+        QCOMPARE(patchRun(), QStringList());
+        QCOMPARE(readFile(path), QByteArray("the player's own\n"));
+        QCOMPARE(m_server.requestedTargets().size() - requestsBefore, 1);
     }
 
     // A game file that another program holds open without sharing cannot be

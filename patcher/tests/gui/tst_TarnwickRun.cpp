@@ -335,14 +335,15 @@ void tst_TarnwickRun::patchRunThenStartButton()
         {"cfg/extra.txt", "same on both sides\n", "same on both sides\n", true},        // other extension: fetched
         {"data/a#b.txt", "a hash in the name\n", {}, true},                             // asked for as a%23b.txt
         {"data/100%.txt", "a percent sign in the name\n", "old\n", true},              // asked for as 100%25.txt
+        {"data/données_карта.txt", "current\n", "current\n", true},  // UTF-8 name, found current: not fetched
     };
     QByteArray patchList;
     for (const File& file : files) {
         patchList += QByteArray(file.path) + ' ' + sha256Hex(file.listed) + '\n';
         if (file.onServer)
-            writeFile(serverRoot.filePath(QLatin1String(file.path)), file.listed);
+            writeFile(serverRoot.filePath(QString::fromUtf8(file.path)), file.listed);
         if (!file.local.isNull())
-            writeFile(installation.filePath(QLatin1String(file.path)), file.local);
+            writeFile(installation.filePath(QString::fromUtf8(file.path)), file.local);
     }
     writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), patchList);
     writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n");
@@ -405,6 +406,7 @@ void tst_TarnwickRun::patchRunThenStartButton()
     QCOMPARE(local("keep.txt"), QByteArray("not in any list\n"));
     QCOMPARE(local("data/a#b.txt"), files[6].listed);
     QCOMPARE(local("data/100%.txt"), files[7].listed);
+    QCOMPARE(readFile(installation.filePath(QString::fromUtf8(files[8].path))), QByteArray("current\n"));
 
     // What was asked of the server, in order: lists, then the files in byte
     // order of their paths.
