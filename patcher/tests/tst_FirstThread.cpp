@@ -406,7 +406,7 @@ private slots:
         QCOMPARE(run.digests.value(run.urls.first()), kSomeDigest);
 
         // As the download queue parses it.
-        const QUrl parsed = QUrl::fromEncoded(run.urls.first().toLocal8Bit(), QUrl::TolerantMode);
+        const QUrl parsed = QUrl::fromEncoded(run.urls.first().toUtf8(), QUrl::TolerantMode);
         QVERIFY(parsed.isValid() && !parsed.hasQuery() && !parsed.hasFragment());
         const QByteArray target = parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
         QCOMPARE(QByteArray::fromPercentEncoding(target), "/" + listed);

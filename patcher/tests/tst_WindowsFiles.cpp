@@ -1,6 +1,7 @@
 // The check and the game file queue on Windows' own file system rules, run by
-// the Windows build (under Wine here): names that differ only in case, a file
-// that another program holds open without sharing, and symbolic links (which
+// the Windows build (under Wine here): names in several scripts (UTF-8 in the
+// lists, whatever the code page), names that differ only in case, a file that
+// another program holds open without sharing, and symbolic links (which
 // Windows reports as reparse points) inside the installation folder. The
 // rules that every system shares are the other suites' business.
 #include "core/DownloadManager.h"
