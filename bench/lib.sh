@@ -12,8 +12,29 @@ best() {
   done
 }
 
+# calc EXPR: a Python expression's value. verdict CONDITION: "met" or "MISSED".
+# ratio A B: A / B with two decimals.
 calc() { python3 -c "print($1)"; }
 verdict() { if python3 -c "import sys; sys.exit(not ($1))"; then echo met; else echo MISSED; fi; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+now_ms() { date +%s%3N; }
+
+# timed COMMAND...: one run of COMMAND under /usr/bin/time -v, its standard
+# output into $WORK/out.txt and its standard error into $WORK/err.txt (shown
+# when it fails); sets WALL_MS, CPU_MS (user + system) and PEAK_KB (maximum
+# resident set size).
+timed() {
+  local start
+  start=$(now_ms)
+  /usr/bin/time -v -o "$WORK/time.txt" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt" ||
+    { echo "bench: $1 failed:" >&2; tail -5 "$WORK/err.txt" >&2; return 1; }
+  WALL_MS=$(($(now_ms) - start))
+  read -r CPU_MS PEAK_KB < <(awk -F': ' '
+      /User time \(seconds\)/ { cpu += $2 } /System time \(seconds\)/ { cpu += $2 }
+      /Maximum resident set size/ { rss = $2 }
+      END { printf "%d %d\n", cpu * 1000, rss }' "$WORK/time.txt")
+}
 
 # start_nginx PROBE_URL [CURL_ARGS...]: serves $WORK/www on loopback port $PORT
 # with the kept configuration (bench/nginx/downloads.conf.in), sets NGINX_PID

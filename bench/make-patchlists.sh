@@ -9,12 +9,15 @@
 #     of the tree is printed beside it as the cost of the copy alone.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 WORK=${BENCH_WORK:-$BUILD_DIR/bench-work/make-patchlists}
 FILES=${BENCH_FILES:-64}
 FILE_MIB=${BENCH_FILE_MIB:-32}
 RUNS=3
 
+"$ROOT/dev" ensure time
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" --target make-patchlists -j "$(nproc)" >/dev/null
 TOOL=$BUILD_DIR/dist/tools/make-patchlists
@@ -34,33 +37,28 @@ fi
 mapfile -t files < <(cd "$tree" && find . -type f | sort)
 cat "$tree"/*/* >/dev/null  # into the page cache
 
-now_ms() { date +%s%3N; }
-# best_of NAME SETUP COMMAND...: runs SETUP (untimed) then COMMAND, RUNS times.
-best_of() {
-  local setup=$1 best= start took
+# run SETUP COMMAND...: SETUP (untimed), then one timed run of COMMAND; for
+# best (lib.sh).
+run() {
+  eval "$1"
   shift
-  for _ in $(seq "$RUNS"); do
-    eval "$setup"
-    start=$(now_ms)
-    "$@" >/dev/null
-    took=$(($(now_ms) - start))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  echo "$best"
+  timed "$@"
+  WALL=$WALL_MS
 }
 
 served=$WORK/served
-openssl_ms=$(cd "$tree" && best_of : openssl dgst -sha256 "${files[@]}")
-first_ms=$(best_of 'rm -rf "$served"; sync' "$TOOL" "$tree" "$served")
-update_ms=$(best_of : "$TOOL" "$tree" "$served")
-copy_ms=$(best_of 'rm -rf "$WORK/copy"; sync' cp -r "$tree" "$WORK/copy")
+cd "$tree"  # openssl gets the relative names, as the patch list has them
+best : openssl dgst -sha256 "${files[@]}"; openssl_ms=$BEST_WALL
+cd "$WORK"
+best 'rm -rf "$served"; sync' "$TOOL" "$tree" "$served"; first_ms=$BEST_WALL
+best : "$TOOL" "$tree" "$served"; update_ms=$BEST_WALL
+best 'rm -rf "$WORK/copy"; sync' cp -r "$tree" "$WORK/copy"; copy_ms=$BEST_WALL
 rm -rf "$WORK/copy"
 
 # The same digests as openssl, or the figures mean nothing.
 diff <(cd "$tree" && openssl dgst -sha256 -r "${files[@]}" | sed 's/ \*\.\// /' | awk '{print $2, $1}' | sort) \
      <(sort "$served/patchlist.txt") >/dev/null || { echo "bench: digests differ from openssl's" >&2; exit 1; }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "make-patchlists over $FILES x $FILE_MIB MiB (best of $RUNS, ms):"
 echo "  openssl dgst -sha256:               $openssl_ms"
 echo "  make-patchlists, update publish:    $update_ms  ($(ratio "$update_ms" "$openssl_ms") x openssl; target <= 1.20)"

@@ -21,6 +21,8 @@
 # driver> measures another one; BENCH_WINE_CHECK= (empty) leaves the row out.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 RUNS=3
 BIG_FILES=${BENCH_BIG_FILES:-64}
@@ -72,8 +74,6 @@ for tree in big small; do
   (cd "$WORK/$tree" && xargs -d '\n' -a "$WORK/$tree.files" cat patchlist.txt) >/dev/null
 done
 
-now_ms() { date +%s%3N; }
-
 if [ -n "${BENCH_WINE_CHECK:-}" ]; then
   [ -f "$BENCH_WINE_CHECK" ] || { echo "bench: BENCH_WINE_CHECK names no file: $BENCH_WINE_CHECK" >&2; exit 1; }
   "$ROOT/dev" ensure wine wine64 xvfb
@@ -84,25 +84,19 @@ if [ -n "${BENCH_WINE_CHECK:-}" ]; then
   export WINEPREFIX=$ENV_DIR/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 fi
 
-# measure NAME COMMAND...: one run of COMMAND in the current folder under
-# /usr/bin/time; keeps per NAME the best wall time, the best CPU time (user +
+# measure NAME COMMAND...: one run of COMMAND in the current folder (timed,
+# lib.sh); keeps per NAME the best wall time, the best CPU time (user +
 # system) and the largest maximum resident set size. Wall time is the target's
 # measure; CPU time is printed beside it because other work on the machine
 # stretches wall time but not CPU time.
 declare -A wall_ms cpu_ms peak_kib
 measure() {
-  local name=$1 start took cpu rss
+  local name=$1
   shift
-  start=$(now_ms)
-  /usr/bin/time -v -o "$WORK/time.txt" "$@" >"$WORK/out.txt"
-  took=$(($(now_ms) - start))
-  read -r cpu rss < <(awk -F': ' '
-      /User time \(seconds\)/ { cpu += $2 } /System time \(seconds\)/ { cpu += $2 }
-      /Maximum resident set size/ { rss = $2 }
-      END { printf "%d %d\n", cpu * 1000, rss }' "$WORK/time.txt")
-  if [ -z "${wall_ms[$name]:-}" ] || [ "$took" -lt "${wall_ms[$name]}" ]; then wall_ms[$name]=$took; fi
-  if [ -z "${cpu_ms[$name]:-}" ] || [ "$cpu" -lt "${cpu_ms[$name]}" ]; then cpu_ms[$name]=$cpu; fi
-  if [ "$rss" -gt "${peak_kib[$name]:-0}" ]; then peak_kib[$name]=$rss; fi
+  timed "$@"
+  if [ -z "${wall_ms[$name]:-}" ] || [ "$WALL_MS" -lt "${wall_ms[$name]}" ]; then wall_ms[$name]=$WALL_MS; fi
+  if [ -z "${cpu_ms[$name]:-}" ] || [ "$CPU_MS" -lt "${cpu_ms[$name]}" ]; then cpu_ms[$name]=$CPU_MS; fi
+  if [ "$PEAK_KB" -gt "${peak_kib[$name]:-0}" ]; then peak_kib[$name]=$PEAK_KB; fi
 }
 
 # measure_check NAME COMMAND...: measure, then insist that the check found
@@ -113,12 +107,9 @@ measure_check() {
     { echo "bench: the check ($1) did not find every file matching: $(cat "$WORK/out.txt")" >&2; exit 1; }
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "met" : "MISSED") }'; }
-mb_verdict() { awk -v k="$1" 'BEGIN { print (k * 1024 / 1e6 < 40 ? "met" : "MISSED") }'; }
 row() { printf '    %-26s %7s ms wall  %7s ms CPU%s\n' "$1" "${wall_ms[$2]}" "${cpu_ms[$2]}" "${3:-}"; }
-memory() { echo "peak memory $(megabytes "${peak_kib[$1]}") MB, target < 40: $(mb_verdict "${peak_kib[$1]}")"; }
+memory() { echo "peak memory $(megabytes "${peak_kib[$1]}") MB, target < 40: $(verdict "${peak_kib[$1]} * 1024 / 1e6 < 40")"; }
 
 echo "patch check, every file present and matching; page cache warmed first."
 echo "Best of $RUNS rounds; each round runs the tools one after the other."
@@ -146,15 +137,15 @@ for tree in big small; do
   parallel_ratio=$(ratio "${wall_ms[parallel]}" "${wall_ms[openssl]}")
   row "patch check, 1 thread" single "  ($single_ratio x openssl wall; $(memory single))"
   row "patch check, $threads threads" parallel \
-    "  ($parallel_ratio x openssl wall, target <= $target: $(verdict "$parallel_ratio" "$target"); $(memory parallel))"
+    "  ($parallel_ratio x openssl wall, target <= $target: $(verdict "$parallel_ratio <= $target"); $(memory parallel))"
   if [ "$tree" = small ]; then
     to_single=$(ratio "${wall_ms[parallel]}" "${wall_ms[single]}")
-    echo "    parallel / 1 thread: $to_single x wall, target <= 1.00: $(verdict "$to_single" 1.00)"
+    echo "    parallel / 1 thread: $to_single x wall, target <= 1.00: $(verdict "$to_single <= 1.00")"
   fi
   if [ -n "${BENCH_WINE_CHECK:-}" ]; then
     wine_ratio=$(ratio "${wall_ms[wine]}" "${wall_ms[parallel]}")
     row "Windows build under Wine" wine \
-      "  ($wine_ratio x the native parallel check, target <= 1.50: $(verdict "$wine_ratio" 1.50); $(ratio "${wall_ms[wine]}" "${wall_ms[openssl]}") x openssl wall; $(memory wine))"
+      "  ($wine_ratio x the native parallel check, target <= 1.50: $(verdict "$wine_ratio <= 1.50"); $(ratio "${wall_ms[wine]}" "${wall_ms[openssl]}") x openssl wall; $(memory wine))"
   fi
   if [ -n "${WINE_FLOOR:-}" ]; then
     row "Win32 reads under Wine" floor "  (attributes, open, read, close of each file, nothing digested: Wine's floor)"

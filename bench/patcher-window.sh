@@ -24,9 +24,9 @@ TARNWICK_EXE=$BUILD_DIR/patcher-windows/patcher/tests/gui/loopback-dist/Tarnwick
 # The program as shipped, built from the same sources with the build tree's
 # loopback patch server URL (the one the window tests use).
 TARNWICK=$BUILD_DIR/patcher/tests/gui/loopback-dist/Tarnwick
-SETTINGS=$BUILD_DIR/patcher/tests/gui/loopback-settings/core/PatcherSettings.h
+SETTINGS=$BUILD_DIR/patcher/tests/gui/tarnwick_settings_loopback/PatcherSettings.cpp
 HEADLESS=$BUILD_DIR/bench/tarnwick_download_bench
-PORT=$(sed -n 's|^#define TARNWICK_PATCH_SERVER_BASE_URL "http://127.0.0.1:\([0-9]*\)/"$|\1|p' "$SETTINGS")
+PORT=$(sed -n 's|^ *QStringLiteral("http://127.0.0.1:\([0-9]*\)/"),$|\1|p' "$SETTINGS")
 [ -n "$PORT" ] || { echo "no loopback port in $SETTINGS" >&2; exit 1; }
 if ! python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', $PORT))" 2>/dev/null; then
   echo "port $PORT is busy (are this build tree's window tests running?)" >&2

@@ -9,6 +9,8 @@
 # Wine, HttpGetFile against a bare WinHTTP loop (bench/http-wine.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 RUNS=${BENCH_RUNS:-3}
 MIB=${BENCH_MIB:-512}
@@ -21,15 +23,13 @@ trap 'rm -rf "$WORK"' EXIT
 # runs of a command, as "WALL CPU"; the CPU figure is the steadier one on a
 # machine that other work shares.
 best_times() {
-  local wall= cpu= w c
+  local wall= cpu=
   for _ in $(seq "$RUNS"); do
-    /usr/bin/time -f '%e %U %S' -o "$WORK/time" "$@" >/dev/null 2>&1
-    read -r w u s <"$WORK/time"
-    c=$(python3 -c "print($u + $s)")
-    if [ -z "$wall" ] || python3 -c "import sys; sys.exit(0 if $w < $wall else 1)"; then wall=$w; fi
-    if [ -z "$cpu" ] || python3 -c "import sys; sys.exit(0 if $c < $cpu else 1)"; then cpu=$c; fi
+    timed "$@"
+    if [ -z "$wall" ] || [ "$WALL_MS" -lt "$wall" ]; then wall=$WALL_MS; fi
+    if [ -z "$cpu" ] || [ "$CPU_MS" -lt "$cpu" ]; then cpu=$CPU_MS; fi
   done
-  echo "$wall $cpu"
+  calc "f'{$wall / 1000:.3f} {$cpu / 1000:.3f}'"
 }
 
 # One result row: label, size in MiB, "WALL CPU".

@@ -1,5 +1,6 @@
 # Build settings shared by both programs: declared once, validated at configure
-# time, and turned into one generated header per program.
+# time, and turned into generated code per program (a header for the launcher,
+# the settings library of patcher/settings for the patcher).
 include_guard(GLOBAL)
 
 set(PATCH_SERVER_BASE_URL "http://patch.torvessa.example/" CACHE STRING

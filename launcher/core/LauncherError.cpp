@@ -37,8 +37,8 @@ std::wstring LauncherErrorMessage(LauncherError code, std::uint32_t systemError)
     if (index >= kMessages.size())
         return L"An unknown error occurred.";
     std::wstring message = kMessages[index];
-    // The two codes that carry a system error end in "Error=%lu": the number
-    // is written in unsigned decimal, as wsprintfW's %lu would.
+    // The two codes that carry a system error end in "Error=", followed by
+    // the number in unsigned decimal.
     if (code == LauncherError::ShellExecuteFailed || code == LauncherError::CreateProcessFailed)
         message += std::to_wstring(systemError);
     return message;

@@ -37,6 +37,7 @@ struct StepResult {
     bool ok() const { return code == LauncherError::Success; }
 };
 
-// The message for a code; systemError fills the "%lu" of codes 19 and 20.
+// The message for a code; for codes 19 and 20 systemError, in unsigned
+// decimal, follows their "Error=".
 // Codes outside 0..20 give "An unknown error occurred."
 std::wstring LauncherErrorMessage(LauncherError code, std::uint32_t systemError = 0);

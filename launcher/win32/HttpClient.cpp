@@ -3,6 +3,9 @@
 // unbounded and bound only each single wait, never a whole request.
 #include "win32/HttpClient.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 // The end of a whole request, or none (a file download may take as long as
@@ -139,9 +142,9 @@ struct UrlParts {
     bool secure = false;
 };
 
-bool SplitInto(const HttpSession& session, const std::wstring& url, UrlParts& parts)
+bool SplitInto(const std::wstring& url, UrlParts& parts)
 {
-    return SplitUrl(session, url, parts.host, parts.path, parts.port, parts.secure);
+    return SplitUrl(url, parts.host, parts.path, parts.port, parts.secure);
 }
 
 } // namespace
@@ -165,8 +168,7 @@ HINTERNET HttpSession::handle() const
     return handle_.get();
 }
 
-bool SplitUrl(const HttpSession&, const std::wstring& url, std::wstring& host, std::wstring& path,
-              INTERNET_PORT& port, bool& secure)
+bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path, INTERNET_PORT& port, bool& secure)
 {
     wchar_t hostBuffer[256] = {};
     wchar_t pathBuffer[2048] = {};
@@ -223,16 +225,10 @@ HttpTextResult GetBoundedBytes(const HttpSession& session, const UrlParts& parts
 
 }  // namespace
 
-bool HttpGetBytes(const HttpSession& session, const std::wstring& host, const std::wstring& path,
-                  INTERNET_PORT port, bool secure, std::vector<std::uint8_t>& bytes)
-{
-    return GetBoundedBytes(session, UrlParts{host, path, port, secure}, bytes) == HttpTextResult::Received;
-}
-
 HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text)
 {
     UrlParts parts;
-    if (!SplitInto(session, url, parts))
+    if (!SplitInto(url, parts))
         return HttpTextResult::Failed;
     std::vector<std::uint8_t> bytes;
     const HttpTextResult result = GetBoundedBytes(session, parts, bytes);
@@ -246,7 +242,7 @@ bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std:
     if (!session.handle())
         return false;
     UrlParts parts;
-    if (!SplitInto(session, url, parts))
+    if (!SplitInto(url, parts))
         return false;
 
     UniqueFileHandle file(

@@ -5,9 +5,7 @@
 #include "win32/UniqueHandle.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 // How long a request may wait, in milliseconds (none is ever unbounded; 0 is
 // not a valid value). The defaults are the launcher's; tests pass shorter ones.
@@ -50,18 +48,13 @@ private:
 // Host (at most 255 characters), path (at most 2047, with any query as
 // WinHTTP leaves it), port and whether the scheme is https. The outputs are
 // written only on success.
-bool SplitUrl(const HttpSession& session, const std::wstring& url, std::wstring& host, std::wstring& path,
-              INTERNET_PORT& port, bool& secure);
-
-// GET; true with the whole body in bytes for a status of 200 to 299.
-// Redirects are whatever WinHTTP follows by itself; any other 3xx fails. A
-// body shorter than its announced Content-Length (connection dropped) fails.
-// The engine under HttpGetText, with its overall time and size limits.
-bool HttpGetBytes(const HttpSession& session, const std::wstring& host, const std::wstring& path,
-                  INTERNET_PORT port, bool secure, std::vector<std::uint8_t>& bytes);
+bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path, INTERNET_PORT& port, bool& secure);
 
 // GET of a URL into a byte string (no decoding), done within textTotalMs
-// however the server paces it; text is untouched unless Received.
+// however the server paces it; text is untouched unless Received. Only a
+// status of 200 to 299 is received: redirects are whatever WinHTTP follows by
+// itself, any other 3xx fails, and so does a body shorter than its announced
+// Content-Length (connection dropped).
 HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text);
 
 // GET of a URL into a file, created (or truncated) before the request goes

@@ -29,13 +29,12 @@ bool AcquireSingleInstance(decltype(&::CreateMutexW) createMutex)
     return true;
 }
 
-bool ReleaseSingleInstance()
+void ReleaseSingleInstance()
 {
     if (g_instanceMutex) {
         ::ReleaseMutex(g_instanceMutex.get());
         g_instanceMutex.reset();
     }
-    return true;
 }
 
 bool IsProcessElevated()

@@ -16,8 +16,8 @@
 bool AcquireSingleInstance(decltype(&::CreateMutexW) createMutex = &::CreateMutexW);
 
 // Releases and closes the mutex if this process holds it; any number of calls.
-// Must run on the thread that acquired it. Always true.
-bool ReleaseSingleInstance();
+// Must run on the thread that acquired it.
+void ReleaseSingleInstance();
 
 // True only when the process token says the process runs elevated.
 bool IsProcessElevated();

@@ -6,9 +6,14 @@
 #include "core/TermsText.h"
 #include "win32/UniqueHandle.h"
 
+#include <windows.h>
+
 #include <atomic>
 
 namespace {
+
+// Posted to the UI thread (both parameters 0): put up the terms dialog.
+constexpr UINT ShowTermsMessage = WM_USER + 1;
 
 constexpr wchar_t kClassName[] = L"Korvane";
 constexpr wchar_t kSplashFile[] = L"korvane.bmp";
@@ -34,6 +39,12 @@ HWND g_label = nullptr;
 HWND g_termsBox = nullptr;
 HWND g_acceptButton = nullptr;
 HWND g_cancelButton = nullptr;
+
+// Run on the UI thread: its thread procedure, the window procedure of both
+// windows, and the creation of the terms dialog.
+DWORD WINAPI UiThreadMain(LPVOID);
+LRESULT CALLBACK LauncherWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void CreateTermsDialog();
 
 class WindowClassRegistration {
 public:
@@ -248,6 +259,8 @@ bool AskTermsAcceptance()
     return accepted;
 }
 
+namespace {
+
 DWORD WINAPI UiThreadMain(LPVOID)
 {
     g_uiThreadId = ::GetCurrentThreadId();
@@ -335,3 +348,5 @@ LRESULT CALLBACK LauncherWndProc(HWND window, UINT message, WPARAM wParam, LPARA
         return TermsDialogProc(window, message, wParam, lParam);
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
+
+}  // namespace

@@ -2,13 +2,9 @@
 // by a UI thread of their own so that the main sequence may block freely.
 #pragma once
 
-#include <windows.h>
-
-// Posted to the UI thread (both parameters 0): put up the terms dialog.
-constexpr UINT ShowTermsMessage = WM_USER + 1;
-
-// Main thread. StartUiThread returns once the splash (if "korvane.bmp" loaded)
-// is on screen; the three splash operations do nothing when there is none.
+// Called on the main thread only. StartUiThread returns once the splash (if
+// "korvane.bmp" loaded) is on screen; the three splash operations do nothing
+// when there is none.
 void StartUiThread();
 void ShowSplash();
 void HideSplash();
@@ -19,8 +15,3 @@ void CloseSplash();
 // for "Cancel", the close box, a dialog that could not be created, or a UI
 // thread that could not be reached.
 bool AskTermsAcceptance();
-
-// UI thread.
-DWORD WINAPI UiThreadMain(LPVOID);
-LRESULT CALLBACK LauncherWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void CreateTermsDialog();

@@ -114,7 +114,9 @@ DownloadQueue::~DownloadQueue()
 void DownloadQueue::enqueueUrls(const QStringList& urls)
 {
     for (const QString& text : urls) {
-        const QUrl url = QUrl::fromEncoded(text.toLocal8Bit(), QUrl::TolerantMode);
+        // UTF-8, like the lists the URLs come from, whatever the player's
+        // code page: the file is saved under the name the check looks for.
+        const QUrl url = QUrl::fromEncoded(text.toUtf8(), QUrl::TolerantMode);
         if (urlQueue.isEmpty())
             QTimer::singleShot(0, this, &DownloadQueue::startNextDownload);
         urlQueue.enqueue({url, text});

@@ -1,10 +1,10 @@
 // The check itself: lists in, folders created, one decision per listed file.
 #include "core/FirstThread.h"
 
+#include "core/LocalPath.h"
 #include "core/LogLine.h"
 #include "core/ParallelDigests.h"
 #include "core/PatchList.h"
-#include "core/PatcherSettings.h"
 #include "core/RelativePath.h"
 
 #include <algorithm>
@@ -22,11 +22,15 @@ enum class Presence { Absent, RegularFile, Folder, Unknown };
 // Follows links: reading through one writes nothing. Only "not found" counts
 // as absent. A FIFO, device or socket is Unknown without ever being opened
 // (opening a FIFO blocks until a writer comes), and so is an entry whose
-// type cannot be told (a symlink loop, a name too long, no right to search).
+// type cannot be told (a symlink loop, a name too long, no right to search,
+// bytes that name no file on this system).
 Presence presenceAt(const std::string& relativePath)
 {
+    const std::optional<fs::path> local = localPath(relativePath);
+    if (!local)
+        return Presence::Unknown;
     std::error_code error;
-    switch (fs::status(relativePath, error).type()) {
+    switch (fs::status(*local, error).type()) {
     case fs::file_type::not_found:
         return Presence::Absent;
     case fs::file_type::regular:
@@ -47,10 +51,10 @@ void reportSkipped(const char* what, const std::string& path, const char* why)
 // the file under it (its local name is the URL's fully decoded path): every
 // byte but the unreserved ones and "/" is percent-encoded, so "#", "?" and
 // "%" stay part of the name and other bytes travel as they are.
-QString fileUrl(const std::string& relativePath)
+QString fileUrl(const QString& baseUrl, const std::string& relativePath)
 {
     const QByteArray encoded = QByteArray::fromStdString(relativePath).toPercentEncoding("/");
-    return QString::fromUtf8(TARNWICK_PATCH_SERVER_BASE_URL) + QString::fromLatin1(encoded);
+    return baseUrl + QString::fromLatin1(encoded);
 }
 
 struct PatchLists {
@@ -96,10 +100,13 @@ void firstThread::createFolders(std::vector<std::string> folders)
             reportSkipped("folder", folder, "a link or reparse point lies on its way");
             continue;
         }
-        std::error_code error;
-        // A folder that cannot be created (a file in its way, no right) is
-        // skipped; the files below it then count as missing.
-        fs::create_directories(folder, error);
+        // A folder that cannot be created (a file in its way, no right, a
+        // name this system cannot hold) is skipped; the files below it then
+        // count as missing.
+        if (const std::optional<fs::path> local = localPath(folder)) {
+            std::error_code error;
+            fs::create_directories(*local, error);
+        }
     }
 }
 
@@ -174,7 +181,7 @@ try {
             if (*digest == candidate.entry->digest)
                 continue;
         }
-        const QString urlText = fileUrl(candidate.relativePath);
+        const QString urlText = fileUrl(patchServerBaseUrl, candidate.relativePath);
         result.append(urlText);
         digests.insert(urlText, QByteArray::fromStdString(candidate.entry->digest));
     }

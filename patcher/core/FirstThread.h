@@ -18,6 +18,10 @@ class firstThread : public QThread
 public:
     explicit firstThread(QObject* parent);
 
+    // The root of the patch server, ending in "/": each URL of the result is
+    // this followed by a listed path, percent-encoded. Set before start().
+    void setPatchServerBaseUrl(const QString& url) { patchServerBaseUrl = url; }
+
     // Creates every folder with the levels above it; "/" and "\" both separate
     // levels. A folder that would leave the installation folder, or that
     // cannot be created, is passed over; so is one whose way passes through a
@@ -50,6 +54,7 @@ protected:
     void run() override;
 
 private:
+    QString patchServerBaseUrl;
     QHash<QString, QByteArray> digestByUrl;
     unsigned digestThreadCount;
 };

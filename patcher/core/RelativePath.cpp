@@ -1,5 +1,7 @@
 #include "core/RelativePath.h"
 
+#include "core/LocalPath.h"
+
 #include <array>
 #include <cctype>
 #include <string>
@@ -36,15 +38,11 @@ enum class LinkState { Absent, Plain, LinkOrUnknown };
 
 LinkState linkStateOf(const std::string& path)
 {
-#ifdef _WIN32
-    // Lists name files in UTF-8; the wide API takes them whole, whatever the
-    // player's code page.
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), nullptr, 0);
-    if (length <= 0)
+    const std::optional<std::filesystem::path> local = localPath(path);
+    if (!local)
         return LinkState::LinkOrUnknown;
-    std::wstring wide(size_t(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), int(path.size()), wide.data(), length);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(local->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? LinkState::Absent
@@ -53,7 +51,7 @@ LinkState linkStateOf(const std::string& path)
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? LinkState::LinkOrUnknown : LinkState::Plain;
 #else
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
+    if (lstat(local->c_str(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? LinkState::Absent : LinkState::LinkOrUnknown;
     return S_ISLNK(info.st_mode) ? LinkState::LinkOrUnknown : LinkState::Plain;
 #endif

@@ -1,6 +1,8 @@
 // File digest on OpenSSL's SHA256_Init/Update/Final.
 #include "core/Sha256File.h"
 
+#include "core/LocalPath.h"
+
 #include <fstream>
 
 // The SHA256_* functions are deprecated in OpenSSL 3 in favour of EVP; they
@@ -29,7 +31,12 @@ std::string toHex(const unsigned char (&digest)[SHA256_DIGEST_LENGTH])
 std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
                                                       const std::function<bool()>& stopRequested)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    std::ifstream in;
+    // A name that this system cannot hold is a file that cannot be opened.
+    if (const std::optional<std::filesystem::path> local = localPath(path))
+        in.open(*local, std::ios::in | std::ios::binary);
+    else
+        in.setstate(std::ios::failbit);
     SHA256_CTX context;
     SHA256_Init(&context);
     char buffer[4096];

@@ -9,8 +9,9 @@
 #include <string>
 
 // Never fails: a file that cannot be opened gives the digest of empty input,
-// and a read error ends the digest at the bytes read so far. Relative paths
-// are resolved against the current working directory.
+// and a read error ends the digest at the bytes read so far. The path is
+// UTF-8, as the lists give it (LocalPath.h); relative paths are resolved
+// against the current working directory.
 std::string sha256FileHex(const std::string& path);
 
 // The same, with stopRequested asked before every read of 4096 bytes: once it

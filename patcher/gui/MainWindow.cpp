@@ -6,10 +6,10 @@
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 #include "core/ProgressRange.h"
 #include "gui/MainWindowForm.h"
 #include "gui/WindowControls.h"
+#include "settings/PatcherSettings.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -46,15 +46,15 @@ int roundHalfUp(qreal value)
     return static_cast<int>(std::floor(value + 0.5));
 }
 
-void openSettingUrl(const char* url)
+void openSettingUrl(const QString& url)
 {
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(url), QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
 }
 
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : MainWindow(patchListKeysFromSetting(TARNWICK_PATCH_LIST_PUBLIC_KEYS), parent)
+    : MainWindow(patchListKeysFromSetting(patcherSettings().patchListPublicKeys), parent)
 {
 }
 
@@ -155,17 +155,17 @@ void MainWindow::Mouse_Pressed_Minimize()
 
 void MainWindow::on_startConfig_clicked()
 {
-    QProcess::startDetached(QString::fromUtf8(TARNWICK_CONFIG_PROGRAM), QStringList());
+    QProcess::startDetached(patcherSettings().configProgram, QStringList());
 }
 
 void MainWindow::on_DiscordStart_clicked()
 {
-    openSettingUrl(TARNWICK_COMMUNITY_INVITE_URL);
+    openSettingUrl(patcherSettings().communityInviteUrl);
 }
 
 void MainWindow::on_OffersStart_clicked()
 {
-    openSettingUrl(TARNWICK_WEB_SITE_URL);
+    openSettingUrl(patcherSettings().webSiteUrl);
 }
 
 void MainWindow::on_startGame_clicked()
@@ -173,8 +173,8 @@ void MainWindow::on_startGame_clicked()
     stopCheck();
     // Program and its one argument, with no shell and no working directory of
     // its own: the launcher runs in the installation folder, like the patcher.
-    QProcess::startDetached(QString::fromUtf8(TARNWICK_LAUNCHER_PROGRAM),
-                            QStringList{QStringLiteral("--") + QString::fromUtf8(TARNWICK_LAUNCH_TOKEN)});
+    QProcess::startDetached(patcherSettings().launcherProgram,
+                            QStringList{QStringLiteral("--") + patcherSettings().launchToken});
     QTimer::singleShot(5000, Qt::PreciseTimer, this, &MainWindow::quitP);
 }
 
@@ -205,7 +205,7 @@ void MainWindow::patchStart()
     }
     // The lists are taken only as a signed index describes them. The check
     // is a child of the window: it ends with it.
-    indexCheck = new PatchIndexCheck(QString::fromUtf8(TARNWICK_PATCH_SERVER_BASE_URL), patchListKeys.keys, this);
+    indexCheck = new PatchIndexCheck(patcherSettings().patchServerBaseUrl, patchListKeys.keys, this);
     connect(indexCheck, &PatchIndexCheck::accepted, this, [this] {
         listDownload->setExpectedDigests(indexCheck->listDigests());
         listDownload->setExpectedSizes(indexCheck->listSizes());
@@ -218,7 +218,7 @@ void MainWindow::patchStart()
 
 void MainWindow::startListDownload()
 {
-    const QString base = QString::fromUtf8(TARNWICK_PATCH_SERVER_BASE_URL);
+    const QString& base = patcherSettings().patchServerBaseUrl;
     listDownload->enqueueUrls(QStringList{base + QStringLiteral("patchlist.txt"),
                                           base + QStringLiteral("folders.txt"),
                                           base + QStringLiteral("exceptions.txt")});
@@ -238,6 +238,7 @@ void MainWindow::cfgStart()
         return;
     }
     checkThread = new firstThread(this);
+    checkThread->setPatchServerBaseUrl(patcherSettings().patchServerBaseUrl);
     connect(checkThread, SIGNAL(updateTotalProgressMaximumValue(int)),
             this, SLOT(on_updateTotalProgressMaximumValue(int)));
     connect(checkThread, SIGNAL(afterFirstThread(QStringList)), this, SLOT(onAction(QStringList)));

@@ -7,9 +7,9 @@
 #include "core/ReplacementFile.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,24 +68,6 @@ std::unique_ptr<DownloadQueue> makeQueue(bool manager)
 }
 
 const QStringList endOfManagerQueue{"finished", "label:Finished", "progress:100/100", "activate"};
-
-QByteArray fileContents(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& name, const QByteArray& contents)
-{
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-}
-
-QByteArray sha256Hex(const QByteArray& body)
-{
-    return QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-}
 
 QByteArray patternedBody(int size)
 {
@@ -390,7 +372,7 @@ void tst_DownloadQueues::transferOutcome()
     QCOMPARE(QString::fromLocal8Bit(streams.err()),
              QString(errText).replace("{url}", url).replace("{origin}", origin));
     // Replaced whole or not at all, and no temporary file left beside it.
-    QCOMPARE(fileContents("file.txt"), counted ? response.body : earlier);
+    QCOMPARE(readFile("file.txt"), counted ? response.body : earlier);
     QCOMPARE(entriesBelow("."), QStringList{"file.txt"});
     QCOMPARE(queue->everyTransferSucceeded(), counted);
 
@@ -452,9 +434,9 @@ void tst_DownloadQueues::threeUrlsInOrder()
              "Downloading " + urls[1] + "...\nFailed: Error transferring " + urls[1]
                  + " - server replied: Not Found\n"
              "Downloading " + urls[2] + "...\nSucceeded.\n");
-    QCOMPARE(fileContents("patchlist.txt"), QByteArray("list"));
+    QCOMPARE(readFile("patchlist.txt"), QByteArray("list"));
     QVERIFY(!QFile::exists("folders.txt"));
-    QCOMPARE(fileContents("exceptions.txt"), QByteArray("exceptions"));
+    QCOMPARE(readFile("exceptions.txt"), QByteArray("exceptions"));
     QVERIFY(!queue->everyTransferSucceeded());
 
     if (manager) {
@@ -571,7 +553,7 @@ void tst_DownloadQueues::longRunOfUnopenableNames()
     QVERIFY(streams.err().startsWith("Problem opening save file 'missing/f0' for download '"
                                      + server->url("/missing/f0").toLatin1() + "': "));
     QCOMPARE(server->requestedTargets(), QByteArrayList{"/good.txt"});
-    QCOMPARE(fileContents("good.txt"), QByteArray("good"));
+    QCOMPARE(readFile("good.txt"), QByteArray("good"));
 }
 
 void tst_DownloadQueues::failedWriteIsAFailure()
@@ -605,8 +587,8 @@ void tst_DownloadQueues::failedWriteIsAFailure()
         QCOMPARE(QString::fromLocal8Bit(streams.out()),
                  "Downloading " + bigUrl + "...\nDownloading " + smallUrl + "...\nSucceeded.\n");
     }
-    QCOMPARE(fileContents("big.bin"), QByteArray("an older copy"));
-    QCOMPARE(fileContents("small.txt"), QByteArray("small"));
+    QCOMPARE(readFile("big.bin"), QByteArray("an older copy"));
+    QCOMPARE(readFile("small.txt"), QByteArray("small"));
     QCOMPARE(entriesBelow("."), (QStringList{"big.bin", "small.txt"}));
     QCOMPARE(log, (QStringList{"label:big.bin", "label:small.txt", "total:1"} + endOfManagerQueue));
 #endif
@@ -651,8 +633,8 @@ void tst_DownloadQueues::stallBound()
 
     QCOMPARE(QString::fromLocal8Bit(streams.err()),
              counted ? QString() : QStringLiteral("Failed: No data received for %1 seconds\n").arg(stallBoundMs / 1000.0));
-    QCOMPARE(fileContents("slow.bin"), counted ? response.body : QByteArray("an older copy"));
-    QCOMPARE(fileContents("next.txt"), QByteArray("next"));
+    QCOMPARE(readFile("slow.bin"), counted ? response.body : QByteArray("an older copy"));
+    QCOMPARE(readFile("next.txt"), QByteArray("next"));
     QCOMPARE(entriesBelow("."), (QStringList{"next.txt", "slow.bin"}));
     // The trickle takes 16 pieces of a fifth of the bound each; the stall ends
     // one bound after its last byte, with time to spare for a busy machine.
@@ -713,11 +695,11 @@ void tst_DownloadQueues::linksGetNothingWritten()
     QCOMPARE(entriesBelow(outside), before);
     QVERIFY(entriesBelow(".").filter(ReplacementFile::temporarySuffix()).isEmpty());
     if (kind != "dangling link" && kind != "folder link")
-        QCOMPARE(fileContents(outsideFile), QByteArray("outside"));
-    QCOMPARE(fileContents("next.txt"), QByteArray("next"));
+        QCOMPARE(readFile(outsideFile), QByteArray("outside"));
+    QCOMPARE(readFile("next.txt"), QByteArray("next"));
     QCOMPARE(queue.everyTransferSucceeded(), counted);
     if (counted) {
-        QCOMPARE(fileContents(name), QByteArray("from the server"));
+        QCOMPARE(readFile(name), QByteArray("from the server"));
         QCOMPARE(streams.err(), QByteArray());
     } else {
         QCOMPARE(QString::fromLocal8Bit(streams.err()),

@@ -5,10 +5,9 @@
 // of digesting threads, and a stop requested in the middle of large files.
 #include "core/DownloadQueue.h"
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 #include "support/StreamCapture.h"
+#include "support/TestFiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -33,36 +32,18 @@ const QByteArray kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934
 // A digest of the right form for entries whose content does not matter.
 const QByteArray kSomeDigest(64, 'a');
 
-QByteArray sha256Hex(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
+// Any root will do: the worker puts the one it is given before each path.
+const QString kBaseUrl = QStringLiteral("http://patch.test/");
 
 QString url(const QString& relativePath)
 {
-    return QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL) + relativePath;
-}
-
-// Relative to the working directory, which each test points at a fresh
-// installation folder.
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
+    return kBaseUrl + relativePath;
 }
 
 // "D" stands for a digest of the right form in the lists below.
 QByteArray withDigest(QByteArray list)
 {
     return list.replace(" D\n", " " + kSomeDigest + "\n");
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The three lists as the list queue leaves them; folders.txt and
@@ -128,6 +109,7 @@ CheckRun runCheck(unsigned threads = 0)
 {
     CheckRun run;
     firstThread worker(nullptr);
+    worker.setPatchServerBaseUrl(kBaseUrl);
     if (threads != 0)
         worker.setDigestThreadCount(threads);
     QObject receiver;
@@ -430,7 +412,7 @@ private slots:
         QCOMPARE(run.digests.value(run.urls.first()), kSomeDigest);
 
         // As the download queue parses it.
-        const QUrl parsed = QUrl::fromEncoded(run.urls.first().toLocal8Bit(), QUrl::TolerantMode);
+        const QUrl parsed = QUrl::fromEncoded(run.urls.first().toUtf8(), QUrl::TolerantMode);
         QVERIFY(parsed.isValid() && !parsed.hasQuery() && !parsed.hasFragment());
         const QByteArray target = parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
         QCOMPARE(QByteArray::fromPercentEncoding(target), "/" + listed);
@@ -606,6 +588,7 @@ private slots:
 
         CheckRun run;
         firstThread worker(nullptr);
+        worker.setPatchServerBaseUrl(kBaseUrl);
         if (threads != 0)
             worker.setDigestThreadCount(threads);
         QObject receiver;

@@ -1,16 +1,16 @@
 // The check and the game file queue on Windows' own file system rules, run by
-// the Windows build (under Wine here): names that differ only in case, a file
-// that another program holds open without sharing, and symbolic links (which
+// the Windows build (under Wine here): names in several scripts (UTF-8 in the
+// lists, whatever the code page), names that differ only in case, a file that
+// another program holds open without sharing, and symbolic links (which
 // Windows reports as reparse points) inside the installation folder. The
 // rules that every system shares are the other suites' business.
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,38 +24,35 @@
 
 namespace {
 
-QByteArray sha256Hex(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
+// Any root will do: the worker puts the one it is given before each path.
+const QString kBaseUrl = QStringLiteral("http://patch.test/");
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
+struct CheckResult {
+    QStringList urls{QStringLiteral("<no result>")};
+    QHash<QString, QByteArray> digests;
+};
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
-}
-
-// The URLs the check asks for, or "<no result>" when it did not report.
-QStringList checkUrls()
+// What the check asks for, with URLs on baseUrl; "<no result>" when it did
+// not report.
+CheckResult check(const QString& baseUrl)
 {
     firstThread worker(nullptr);
-    QStringList urls{QStringLiteral("<no result>")};
+    worker.setPatchServerBaseUrl(baseUrl);
+    CheckResult result;
     QObject receiver;
     QObject::connect(&worker, &firstThread::afterFirstThread, &receiver,
-                     [&urls](const QStringList& result) { urls = result; });
+                     [&result](const QStringList& urls) { result.urls = urls; });
     worker.start();
     if (!worker.wait(60000))
         qFatal("the check did not end");
     QCoreApplication::processEvents();
-    return urls;
+    result.digests = worker.expectedDigests();
+    return result;
+}
+
+QStringList checkUrls()
+{
+    return check(kBaseUrl).urls;
 }
 
 } // namespace
@@ -69,24 +66,39 @@ class tst_WindowsFiles : public QObject
     TestHttpServer m_server;
 
     QString outside(const QString& name) const { return m_dir->filePath(name); }
-    // The check builds URLs on the build's patch server; the queue is handed
-    // the same paths on the test server.
+    // The check builds its URLs on kBaseUrl; the queue is handed the same
+    // paths on the test server.
     QString served(const QString& path) const { return m_server.url(QLatin1Char('/') + path); }
 
     // Runs the game file queue over the paths, with their listed digests.
     void download(const QStringList& paths, const QHash<QString, QByteArray>& digestByPath)
     {
-        DownloadManager queue;
         QStringList urls;
         QHash<QString, QByteArray> digests;
         for (const QString& path : paths) {
             urls << served(path);
             digests.insert(served(path), digestByPath.value(path));
         }
+        downloadUrls(urls, digests);
+    }
+
+    void downloadUrls(const QStringList& urls, const QHash<QString, QByteArray>& digests)
+    {
+        DownloadManager queue;
         queue.setExpectedDigests(digests);
         QSignalSpy finished(&queue, &DownloadManager::finished);
         queue.enqueueUrls(urls);
         QVERIFY(finished.wait(30000));
+    }
+
+    // One patch run as the window drives it, against the test server: the
+    // check, then the game file queue over what it asked for. Those URLs.
+    QStringList patchRun()
+    {
+        const CheckResult checked = check(m_server.url(QStringLiteral("/")));
+        if (!checked.urls.isEmpty() && checked.urls.first() != QStringLiteral("<no result>"))
+            downloadUrls(checked.urls, checked.digests);
+        return checked.urls;
     }
 
 private slots:
@@ -128,6 +140,53 @@ private slots:
         QCOMPARE(readFile(QStringLiteral("data/game.pak")), content);
     }
 
+    // The lists name files and folders in UTF-8, whatever the player's code
+    // page: the check looks for a file under the very name the queue saves it
+    // under, so a file that arrived is not fetched again on the next run, and
+    // a protected one is found and left alone.
+    void namesInSeveralScripts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Latin with accents") << QStringLiteral("données/été_déjà.txt");
+        QTest::newRow("Cyrillic") << QStringLiteral("данные/карта.pak");
+        QTest::newRow("Greek") << QStringLiteral("δεδομένα/χάρτης.dat");
+        QTest::newRow("CJK") << QStringLiteral("データ/地図.bin");
+    }
+
+    void namesInSeveralScripts()
+    {
+        QFETCH(QString, path);
+        const QString folder = QFileInfo(path).path();
+        const QByteArray published = "published as " + path.toUtf8() + "\n";
+        const QString servedRoot = outside(QStringLiteral("served"));
+        writeFile(servedRoot + QLatin1Char('/') + path, published);
+        m_server.serveFolder(servedRoot);
+        writeFile(QStringLiteral("patchlist.txt"), path.toUtf8() + " " + sha256Hex(published) + "\n");
+        writeFile(QStringLiteral("folders.txt"), folder.toUtf8() + "/sub\n");
+        writeFile(QStringLiteral("exceptions.txt"), "");
+
+        const int requestsBefore = m_server.requestedTargets().size();
+
+        // Missing: fetched and saved under its own name, beside the folders
+        // that the folder list names.
+        QCOMPARE(patchRun().size(), 1);
+        QCOMPARE(readFile(path), published);
+        QStringList expected{"exceptions.txt", folder, folder + "/sub", "folders.txt", path, "patchlist.txt"};
+        expected.sort();
+        QCOMPARE(entriesBelow(QStringLiteral(".")), expected);
+        // Present and matching: nothing to fetch.
+        QCOMPARE(patchRun(), QStringList());
+
+        // Changed by the player in a folder whose extension the exceptions
+        // protect: found, and left alone.
+        writeFile(path, "the player's own\n");
+        writeFile(QStringLiteral("exceptions.txt"),
+                  folder.toUtf8() + "/ " + QFileInfo(path).completeSuffix().toUtf8() + "\n");
+        QCOMPARE(patchRun(), QStringList());
+        QCOMPARE(readFile(path), QByteArray("the player's own\n"));
+        QCOMPARE(m_server.requestedTargets().size() - requestsBefore, 1);
+    }
+
     // A game file that another program holds open without sharing cannot be
     // read, so it is fetched; it cannot be replaced either, so the transfer
     // fails and the file stays as it was, with no temporary file beside it.
@@ -143,7 +202,7 @@ private slots:
         const HANDLE held = CreateFileW(L"held.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         QVERIFY(held != INVALID_HANDLE_VALUE);
         const QStringList urls = checkUrls();
-        QCOMPARE(urls, QStringList{QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL "held.dat")});
+        QCOMPARE(urls, QStringList{kBaseUrl + QStringLiteral("held.dat")});
 
         StreamCapture streams;
         download({QStringLiteral("held.dat")}, {{QStringLiteral("held.dat"), sha256Hex(published)}});

@@ -3,7 +3,6 @@
 // changed build fetches exactly what changed, a second publish changes no
 // byte and no file, and every refusal names the culprit and writes nothing.
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +18,9 @@
 #include <filesystem>
 
 namespace {
+
+// Any root will do: the worker puts the one it is given before each path.
+const QString kBaseUrl = QStringLiteral("http://patch.test/");
 
 struct ToolRun {
     int exitCode = -1;
@@ -95,6 +97,7 @@ QStringList urlsToFetch(const QString& installation)
     const QString saved = QDir::currentPath();
     QDir::setCurrent(installation);
     firstThread worker(nullptr);
+    worker.setPatchServerBaseUrl(kBaseUrl);
     QSignalSpy urls(&worker, &firstThread::afterFirstThread);
     worker.start();
     const bool finished = worker.wait(60000);
@@ -106,7 +109,7 @@ QStringList urlsToFetch(const QString& installation)
 
 QString url(const QString& relativePath)
 {
-    return QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL) + relativePath;
+    return kBaseUrl + relativePath;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/Minisign.h"
 #include "core/PatchIndex.h"
 #include "support/FileContent.h"
+#include "support/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -67,7 +68,7 @@ class MakePatchListsSignedTest : public QObject
 
     std::optional<PatchIndex> publishedIndex() const
     {
-        return readPatchIndex(view(fileContent(served + QStringLiteral("/patchindex.txt")))).index;
+        return readPatchIndex(view(readFile(served + QStringLiteral("/patchindex.txt")))).index;
     }
 
 private slots:
@@ -84,8 +85,8 @@ private slots:
         }
         build = path("build");
         served = path("served");
-        QVERIFY(writeFileContent(build + QStringLiteral("/data/game.pak"), "game data"));
-        QVERIFY(writeFileContent(build + QStringLiteral("/readme"), "read me"));
+        writeFile(build + QStringLiteral("/data/game.pak"), "game data");
+        writeFile(build + QStringLiteral("/readme"), "read me");
     }
 
     // A signed publish, a second one with nothing changed, one with a changed
@@ -102,16 +103,16 @@ private slots:
         QVERIFY(qAbs(*index->expires - (QDateTime::currentSecsSinceEpoch() + 30 * 86400)) < 300);
         const char* lists[] = {"patchlist.txt", "folders.txt", "exceptions.txt"};
         for (int i = 0; i < 3; ++i) {
-            const QByteArray list = fileContent(served + QLatin1Char('/') + QLatin1String(lists[i]));
+            const QByteArray list = readFile(served + QLatin1Char('/') + QLatin1String(lists[i]));
             QCOMPARE(index->lists[size_t(i)].size, std::int64_t(list.size()));
             QCOMPARE(QByteArray::fromStdString(index->lists[size_t(i)].sha256),
                      QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex());
         }
         // The patcher's verifier and minisign both accept the signature.
-        const auto key = parseMinisignPublicKey(view(fileContent(path("A") + QStringLiteral(".pub")).split('\n').value(1)));
+        const auto key = parseMinisignPublicKey(view(readFile(path("A") + QStringLiteral(".pub")).split('\n').value(1)));
         QVERIFY(key);
-        QVERIFY(verifyMinisignSignature(view(fileContent(served + QStringLiteral("/patchindex.txt"))),
-                                        view(fileContent(served + QStringLiteral("/patchindex.txt.minisig"))), {*key})
+        QVERIFY(verifyMinisignSignature(view(readFile(served + QStringLiteral("/patchindex.txt"))),
+                                        view(readFile(served + QStringLiteral("/patchindex.txt.minisig"))), {*key})
                     .valid());
         QCOMPARE(runProgram(minisign, {QStringLiteral("-V"), QStringLiteral("-H"), QStringLiteral("-q"),
                                        QStringLiteral("-p"), path("A") + QStringLiteral(".pub"), QStringLiteral("-m"),
@@ -125,18 +126,18 @@ private slots:
         QVERIFY(again.out.contains("index version 1 unchanged"));
         QCOMPARE(folderSnapshot(served, true), before);
 
-        QVERIFY(writeFileContent(build + QStringLiteral("/data/game.pak"), "game data, patched"));
+        writeFile(build + QStringLiteral("/data/game.pak"), "game data, patched");
         QCOMPARE(publish(signedBy("A")).exitCode, 0);
         QCOMPARE(publishedIndex()->version, std::int64_t(2));
         QVERIFY(!publishedIndex()->expires);
 
-        const QByteArray listsBefore = fileContent(served + QStringLiteral("/patchlist.txt"));
+        const QByteArray listsBefore = readFile(served + QStringLiteral("/patchlist.txt"));
         const ToolRun renewed =
             publish(signedBy("A") + QStringList{QStringLiteral("--renew"), QStringLiteral("--expires-in"), QStringLiteral("7")});
         QCOMPARE(renewed.exitCode, 0);
         QCOMPARE(publishedIndex()->version, std::int64_t(3));
         QVERIFY(publishedIndex()->expires);
-        QCOMPARE(fileContent(served + QStringLiteral("/patchlist.txt")), listsBefore);
+        QCOMPARE(readFile(served + QStringLiteral("/patchlist.txt")), listsBefore);
     }
 
     // Refusals that leave the server folder exactly as it was, with a new
@@ -167,8 +168,8 @@ private slots:
         if (!QFile::exists(served + QStringLiteral("/patchindex.txt")))
             QCOMPARE(publish(signedBy("A")).exitCode, 0);
         if (!publishedIndex.isEmpty())
-            QVERIFY(writeFileContent(served + QStringLiteral("/patchindex.txt"), publishedIndex));
-        QVERIFY(writeFileContent(build + QStringLiteral("/data/new.pak"), "new file"));
+            writeFile(served + QStringLiteral("/patchindex.txt"), publishedIndex);
+        writeFile(build + QStringLiteral("/data/new.pak"), "new file");
         const QMap<QString, QByteArray> before = folderSnapshot(served, true);
         const ToolRun run = publish(arguments);
         QFile::remove(build + QStringLiteral("/data/new.pak"));
@@ -182,7 +183,7 @@ private slots:
     void buildHoldingTheIndexNamesIsRefused()
     {
         for (const char* name : {"patchindex.txt", "patchindex.txt.minisig", "patchindex.state"}) {
-            QVERIFY(writeFileContent(build + QLatin1Char('/') + QLatin1String(name), "not game data"));
+            writeFile(build + QLatin1Char('/') + QLatin1String(name), "not game data");
             const ToolRun run = publish({});
             QFile::remove(build + QLatin1Char('/') + QLatin1String(name));
             QCOMPARE(run.exitCode, 1);

@@ -17,6 +17,7 @@
 //   KORVANE_PROBE_ELEVATION_LOG=P    each elevation request is recorded in P
 // Exit code: 0 only when the step ended the process itself, else 100 + code.
 #include "RecordFile.h"
+#include "support/EnvironmentVariables.h"
 #include "win32/GameDiscovery.h"
 #include "win32/GameLaunch.h"
 #include "win32/ProcessUtils.h"
@@ -31,16 +32,9 @@
 
 namespace {
 
-std::wstring Variable(const wchar_t* name)
-{
-    wchar_t value[4096];
-    const DWORD length = ::GetEnvironmentVariableW(name, value, ARRAYSIZE(value));
-    return length > 0 && length < ARRAYSIZE(value) ? std::wstring(value, length) : std::wstring();
-}
-
 DWORD NumberVariable(const wchar_t* name)
 {
-    return static_cast<DWORD>(std::wcstoul(Variable(name).c_str(), nullptr, 10));
+    return static_cast<DWORD>(std::wcstoul(EnvironmentVariable(name).c_str(), nullptr, 10));
 }
 
 bool LauncherMutexExists()
@@ -79,7 +73,7 @@ BOOL WINAPI RecordedElevation(SHELLEXECUTEINFOW* info)
     log.add("show", std::to_wstring(info->nShow));
     log.add("mask", std::to_wstring(info->fMask));
     log.add("mutexHeld", LauncherMutexExists() ? L"1" : L"0");
-    log.writeTo(Variable(L"KORVANE_PROBE_ELEVATION_LOG"));
+    log.writeTo(EnvironmentVariable(L"KORVANE_PROBE_ELEVATION_LOG"));
 
     if (const DWORD error = NumberVariable(L"KORVANE_PROBE_ELEVATION_ERROR"); error != 0) {
         ::SetLastError(error);
@@ -101,11 +95,11 @@ HttpTimeLimits ProbeTimeLimits()
 GameLaunchSystem ProbeSystem()
 {
     GameLaunchSystem system;
-    if (!Variable(L"KORVANE_PROBE_START_ERROR").empty())
+    if (!EnvironmentVariable(L"KORVANE_PROBE_START_ERROR").empty())
         system.createProcess = &FailingFirstStart;
-    if (Variable(L"KORVANE_PROBE_UNELEVATED") == L"1")
+    if (EnvironmentVariable(L"KORVANE_PROBE_UNELEVATED") == L"1")
         system.isProcessElevated = &Unelevated;
-    if (!Variable(L"KORVANE_PROBE_ELEVATION_LOG").empty())
+    if (!EnvironmentVariable(L"KORVANE_PROBE_ELEVATION_LOG").empty())
         system.shellExecuteEx = &RecordedElevation;
     return system;
 }
@@ -114,8 +108,8 @@ GameLaunchSystem ProbeSystem()
 
 int main()
 {
-    const std::wstring step = Variable(L"KORVANE_PROBE_STEP");
-    const std::wstring origin = Variable(L"KORVANE_PROBE_ORIGIN");
+    const std::wstring step = EnvironmentVariable(L"KORVANE_PROBE_STEP");
+    const std::wstring origin = EnvironmentVariable(L"KORVANE_PROBE_ORIGIN");
     RecordWriter report;
     report.add("acquired", AcquireSingleInstance() ? L"1" : L"0");
 
@@ -139,6 +133,6 @@ int main()
     report.add("systemError", std::to_wstring(result.systemError));
     report.add("mutexHeld", LauncherMutexExists() ? L"1" : L"0");
     ReleaseSingleInstance();
-    report.writeTo(Variable(L"KORVANE_PROBE_REPORT"));
+    report.writeTo(EnvironmentVariable(L"KORVANE_PROBE_REPORT"));
     return 100 + static_cast<int>(result.code);
 }

@@ -1,6 +1,7 @@
 // Helpers of the launch tests; see LaunchTestSupport.h.
 #include "LaunchTestSupport.h"
 
+#include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
 #include "win32/UniqueHandle.h"
 
@@ -11,17 +12,6 @@
 
 namespace {
 
-std::optional<std::wstring> CurrentVariable(const std::wstring& name)
-{
-    const DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-    if (size == 0)
-        return std::nullopt;
-    std::wstring value(size, L'\0');
-    const DWORD length = ::GetEnvironmentVariableW(name.c_str(), value.data(), size);
-    value.resize(length);
-    return value;
-}
-
 // Children inherit the test's environment and folder: set both for one run
 // and put them back afterwards.
 class ScopedProcessState {
@@ -31,7 +21,7 @@ public:
         wchar_t folder[MAX_PATH];
         folder_.assign(folder, ::GetCurrentDirectoryW(MAX_PATH, folder));
         for (const auto& [name, value] : environment) {
-            saved_.emplace_back(name, CurrentVariable(name));
+            saved_.emplace_back(name, FindEnvironmentVariable(name));
             ::SetEnvironmentVariableW(name.c_str(), value.c_str());
         }
         ::SetCurrentDirectoryW(workingDirectory.c_str());

@@ -39,14 +39,13 @@ TEST(SplitUrl, SplitsOrRefusesAndLeavesOutputsAloneOnFailure)
         {L"ftp://update.example/file", false, L"", L"", 0, false},
         {L"", false, L"", L"", 0, false},
     };
-    HttpSession session;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::wstring(c.url).substr(0, 60).c_str());
         std::wstring host = L"old host";
         std::wstring path = L"old path";
         INTERNET_PORT port = 7;
         bool secure = false;
-        const bool ok = SplitUrl(session, c.url, host, path, port, secure);
+        const bool ok = SplitUrl(c.url, host, path, port, secure);
         ASSERT_EQ(ok, c.ok);
         if (ok) {
             EXPECT_EQ(host, c.host);

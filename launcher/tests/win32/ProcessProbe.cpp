@@ -5,6 +5,7 @@
 //   mutex  exit 0 when AcquireSingleInstance succeeds, 3 when it refuses
 //   path   writes GetModulePath()
 //   args   writes BuildForwardedArguments()
+#include "support/EnvironmentVariables.h"
 #include "win32/ProcessUtils.h"
 #include "win32/UniqueHandle.h"
 
@@ -12,17 +13,11 @@
 
 namespace {
 
-std::wstring Variable(const wchar_t* name)
-{
-    wchar_t value[4096];
-    const DWORD length = ::GetEnvironmentVariableW(name, value, ARRAYSIZE(value));
-    return length > 0 && length < ARRAYSIZE(value) ? std::wstring(value, length) : std::wstring();
-}
-
 int WriteAnswer(const std::wstring& answer)
 {
-    UniqueFileHandle file(::CreateFileW(Variable(L"KORVANE_PROBE_OUTPUT").c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::wstring output = EnvironmentVariable(L"KORVANE_PROBE_OUTPUT");
+    UniqueFileHandle file(
+        ::CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return 2;
     const DWORD size = static_cast<DWORD>(answer.size() * sizeof(wchar_t));
@@ -34,7 +29,7 @@ int WriteAnswer(const std::wstring& answer)
 
 int main()
 {
-    const std::wstring probe = Variable(L"KORVANE_PROBE");
+    const std::wstring probe = EnvironmentVariable(L"KORVANE_PROBE");
     if (probe == L"mutex") {
         const bool acquired = AcquireSingleInstance();
         ReleaseSingleInstance();

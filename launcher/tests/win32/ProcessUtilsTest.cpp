@@ -59,15 +59,15 @@ TEST(SingleInstance, SecondProcessIsRefusedUntilTheFirstReleases)
 
     ASSERT_TRUE(AcquireSingleInstance());
     EXPECT_EQ(RunProbe(L"mutex", ProbeInTestFolder(), L""), kRefused);
-    EXPECT_TRUE(ReleaseSingleInstance());
+    ReleaseSingleInstance();
     EXPECT_EQ(RunProbe(L"mutex", ProbeInTestFolder(), L""), kAcquired);
 
     // Releasing again does nothing, and the name can be taken afresh.
-    EXPECT_TRUE(ReleaseSingleInstance());
+    ReleaseSingleInstance();
     EXPECT_EQ(RunProbe(L"mutex", ProbeInTestFolder(), L""), kAcquired);
     ASSERT_TRUE(AcquireSingleInstance());
     EXPECT_EQ(RunProbe(L"mutex", ProbeInTestFolder(), L""), kRefused);
-    EXPECT_TRUE(ReleaseSingleInstance());
+    ReleaseSingleInstance();
 }
 
 // Answers of CreateMutexW that Wine cannot give: an unelevated start meets
@@ -100,7 +100,7 @@ TEST(SingleInstance, AccessDeniedMeansAnotherInstanceOtherFailuresRunWithoutOne)
         EXPECT_EQ(AcquireSingleInstance(c.createMutex), c.acquired);
         // Either way this process holds nothing that a later launcher meets.
         EXPECT_EQ(RunProbe(L"mutex", ProbeInTestFolder(), L""), kAcquired);
-        EXPECT_TRUE(ReleaseSingleInstance());
+        ReleaseSingleInstance();
     }
 }
 

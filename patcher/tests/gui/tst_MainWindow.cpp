@@ -2,16 +2,16 @@
 // display driven through the window's slots, the buttons, the close and
 // minimise labels, dragging, and screenshots of each stage.
 #include "core/FirstThread.h"
-#include "core/PatcherSettings.h"
 #include "gui/MainWindow.h"
 #include "gui/WindowControls.h"
+#include "settings/PatcherSettings.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QImage>
@@ -138,7 +138,7 @@ void tst_MainWindow::initTestCase()
 
 bool tst_MainWindow::listenAsStalledPatchServer()
 {
-    const QUrl base(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL));
+    const QUrl base(patcherSettings().patchServerBaseUrl);
     return stalledPatchServer.listen(QHostAddress(base.host()), quint16(base.port()));
 }
 
@@ -418,27 +418,21 @@ void tst_MainWindow::failedListLeavesInstallationAlone()
     QTemporaryDir published;
     QVERIFY(published.isValid());
     auto publish = [&](const QString& name, const QByteArray& content) {
-        QDir(published.path()).mkpath(QFileInfo(name).path());
-        QFile file(published.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        writeFile(published.filePath(name), content);
     };
     const QByteArray defaults = "server defaults\n";
     const QByteArray fresh = "new data\n";
-    auto sha = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
-    QVERIFY(publish("patchlist.txt", "config/user.ini " + sha(defaults) + "\nmade/new.bin " + sha(fresh) + "\n"));
-    QVERIFY(publish("folders.txt", "made\n"));
-    QVERIFY(publish("exceptions.txt", "config/ ini|cfg\n"));
-    QVERIFY(publish("config/user.ini", defaults));
-    QVERIFY(publish("made/new.bin", fresh));
-    QVERIFY(QDir().mkpath(QStringLiteral("config")));
-    QFile settings(QStringLiteral("config/user.ini"));
-    QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write("the player's own settings\n") > 0);
-    settings.close();
+    publish("patchlist.txt", "config/user.ini " + sha256Hex(defaults) + "\nmade/new.bin " + sha256Hex(fresh) + "\n");
+    publish("folders.txt", "made\n");
+    publish("exceptions.txt", "config/ ini|cfg\n");
+    publish("config/user.ini", defaults);
+    publish("made/new.bin", fresh);
+    writeFile(QStringLiteral("config/user.ini"), "the player's own settings\n");
 
     stalledPatchServer.close();
     {
         TestHttpServer server;
-        QVERIFY(server.listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())));
+        QVERIFY(server.listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
         server.serveFolder(published.path());
         if (!list.isEmpty())
             server.route(list, response);
@@ -455,9 +449,7 @@ void tst_MainWindow::failedListLeavesInstallationAlone()
         }
         window.reset();
     }
-    QVERIFY(settings.open(QIODevice::ReadOnly));
-    QCOMPARE(settings.readAll(), QByteArray("the player's own settings\n"));
-    settings.close();
+    QCOMPARE(readFile(QStringLiteral("config/user.ini")), QByteArray("the player's own settings\n"));
     for (const char* name : {"config", "made"})
         QDir(QString::fromLatin1(name)).removeRecursively();
     for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"})
@@ -592,8 +584,8 @@ void tst_MainWindow::urlButtons_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QUrl>("url");
-    QTest::newRow("community") << "DiscordStart" << QUrl(QStringLiteral(TARNWICK_COMMUNITY_INVITE_URL));
-    QTest::newRow("web site") << "OffersStart" << QUrl(QStringLiteral(TARNWICK_WEB_SITE_URL));
+    QTest::newRow("community") << "DiscordStart" << QUrl(patcherSettings().communityInviteUrl);
+    QTest::newRow("web site") << "OffersStart" << QUrl(patcherSettings().webSiteUrl);
 }
 
 void tst_MainWindow::urlButtons()
@@ -612,7 +604,7 @@ void tst_MainWindow::urlButtons()
 // arguments, in the installation folder; the window stays.
 void tst_MainWindow::configButtonStartsProgramInInstallationFolder()
 {
-    const QString script = fakePrograms.filePath(QStringLiteral(TARNWICK_CONFIG_PROGRAM));
+    const QString script = fakePrograms.filePath(patcherSettings().configProgram);
     QFile file(script);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$#\" > config-ran.tmp\nmv config-ran.tmp config-ran\n");

@@ -4,9 +4,10 @@
 // "Failed: " line, asks for no game file and leaves the installation folder
 // as it was; a window without keys asks for no index.
 #include "core/PatchIndexState.h"
-#include "core/PatcherSettings.h"
+#include "settings/PatcherSettings.h"
 #include "gui/MainWindow.h"
 #include "support/FileContent.h"
+#include "support/TestFiles.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
 
@@ -130,7 +131,7 @@ void tst_SignedRun::init()
     served.reset(new QTemporaryDir);
     QVERIFY(served->isValid());
     server.reset(new TestHttpServer);
-    QVERIFY2(server->listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())),
+    QVERIFY2(server->listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())),
              "the build tree's loopback port is taken");
     server->serveFolder(served->path());
 }
@@ -159,13 +160,13 @@ bool tst_SignedRun::sign(const QString& key, const QString& file)
 void tst_SignedRun::publish(const Publication& publication, const QByteArray& index, const QString& signingKey)
 {
     const QDir root(served->path());
-    QVERIFY(writeFileContent(root.filePath(QStringLiteral("patchlist.txt")), publication.patchList));
-    QVERIFY(writeFileContent(root.filePath(QStringLiteral("folders.txt")), publication.folders));
-    QVERIFY(writeFileContent(root.filePath(QStringLiteral("exceptions.txt")), publication.exceptions));
+    writeFile(root.filePath(QStringLiteral("patchlist.txt")), publication.patchList);
+    writeFile(root.filePath(QStringLiteral("folders.txt")), publication.folders);
+    writeFile(root.filePath(QStringLiteral("exceptions.txt")), publication.exceptions);
     for (auto it = publication.gameFiles.constBegin(); it != publication.gameFiles.constEnd(); ++it)
-        QVERIFY(writeFileContent(root.filePath(it.key()), it.value()));
+        writeFile(root.filePath(it.key()), it.value());
     const QString indexFile = root.filePath(QStringLiteral("patchindex.txt"));
-    QVERIFY(writeFileContent(indexFile, index));
+    writeFile(indexFile, index);
     if (!signingKey.isEmpty())
         QVERIFY(sign(signingKey, indexFile));
 }
@@ -175,7 +176,7 @@ PatchListKeys tst_SignedRun::keys(const QStringList& names) const
     PatchListKeys result;
     result.required = true;
     for (const QString& name : names) {
-        const QByteArray line = fileContent(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
+        const QByteArray line = readFile(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
         const auto key = parseMinisignPublicKey(std::string_view(line.constData(), size_t(line.size())));
         if (!key)
             qFatal("minisign made an unreadable key");
@@ -202,10 +203,10 @@ void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
     publish(first, first.index(42), QStringLiteral("A"));
     QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
     QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets + QByteArrayList{"/data/game.pak"});
-    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("game data, first release\n"));
-    QCOMPARE(fileContent(QStringLiteral("patchlist.txt")), first.patchList);
+    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("game data, first release\n"));
+    QCOMPARE(readFile(QStringLiteral("patchlist.txt")), first.patchList);
     const auto stateOf = [] {
-        const QByteArray text = fileContent(patchIndexStateFileName());
+        const QByteArray text = readFile(patchIndexStateFileName());
         return parsePatchIndexState(std::string_view(text.constData(), size_t(text.size())));
     };
     QVERIFY(stateOf() && stateOf()->version == 42);
@@ -218,7 +219,7 @@ void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
     Publication second = Publication::withGameFile("game data, second release\n");
     publish(second, second.index(43), QStringLiteral("B"));
     QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
-    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("game data, second release\n"));
+    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("game data, second release\n"));
     QVERIFY(stateOf() && stateOf()->version == 43);
     QVERIFY(stateOf()->keyId == keys({QStringLiteral("B")}).keys[0].keyId);
 }
@@ -248,8 +249,8 @@ void tst_SignedRun::refusals()
     Publication installed = Publication::withGameFile("installed game data\n");
     publish(installed, installed.index(42), QStringLiteral("A"));
     QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
-    const QByteArray olderSignature = fileContent(QDir(served->path()).filePath(QStringLiteral("patchindex.txt.minisig")));
-    const QByteArray olderIndex = fileContent(QDir(served->path()).filePath(QStringLiteral("patchindex.txt")));
+    const QByteArray olderSignature = readFile(QDir(served->path()).filePath(QStringLiteral("patchindex.txt.minisig")));
+    const QByteArray olderIndex = readFile(QDir(served->path()).filePath(QStringLiteral("patchindex.txt")));
     const QMap<QString, QByteArray> before = folderSnapshot(installation.path());
 
     // The attacker's release: other game data under lists of its own.
@@ -267,10 +268,10 @@ void tst_SignedRun::refusals()
         publish(next, next.index(43), QStringLiteral("C"));
     } else if (fault == "tampered") {
         publish(next, next.index(43), QStringLiteral("A"));
-        QVERIFY(writeFileContent(indexFile, next.index(44)));
+        writeFile(indexFile, next.index(44));
     } else if (fault == "other signature") {
         publish(next, next.index(43), QString());
-        QVERIFY(writeFileContent(signatureFile, olderSignature));
+        writeFile(signatureFile, olderSignature);
     } else if (fault == "older") {
         Publication older = Publication::withGameFile("older game data\n");
         publish(older, older.index(41), QStringLiteral("B"));
@@ -282,7 +283,7 @@ void tst_SignedRun::refusals()
         publish(next, olderIndex + QByteArray(64 * 1024, '#'), QStringLiteral("A"));
     }
     server.reset(new TestHttpServer);
-    QVERIFY(server->listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())));
+    QVERIFY(server->listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
     server->serveFolder(served->path());
 
     StreamCapture streams;
@@ -337,14 +338,14 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
     publish(installed, installed.index(42), QStringLiteral("A"));
     QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
     const QString listName = QString::fromLatin1(target.mid(1));
-    const QByteArray earlierList = fileContent(listName);
+    const QByteArray earlierList = readFile(listName);
 
     Publication next = Publication::withGameFile("next game data\n");
     next.folders = "data\nmore\n";
     next.exceptions = "config/ ini|cfg\n";
     publish(next, next.index(43), QStringLiteral("A"));
     server.reset(new TestHttpServer);
-    QVERIFY(server->listen(quint16(QUrl(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL)).port())));
+    QVERIFY(server->listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
     server->serveFolder(served->path());
     if (target == "/patchlist.txt")
         server->route(target, TestHttpServer::Response::ok(installed.patchList));
@@ -358,8 +359,8 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
     streams.stop();
     QVERIFY2(streams.err().contains("Failed: "), streams.err().constData());
     QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets);
-    QCOMPARE(fileContent(listName), earlierList);
-    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("installed game data\n"));
+    QCOMPARE(readFile(listName), earlierList);
+    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("installed game data\n"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("more")));
 }
 
@@ -373,7 +374,7 @@ void tst_SignedRun::withdrawnKeyStartsTheCountAfresh()
     Publication fresh = Publication::withGameFile("signed by the new key\n");
     publish(fresh, fresh.index(1), QStringLiteral("B"));
     QCOMPARE(runWindow(keys({QStringLiteral("B")})), QStringLiteral("Finished"));
-    QCOMPARE(fileContent(QStringLiteral("data/game.pak")), QByteArray("signed by the new key\n"));
+    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("signed by the new key\n"));
 }
 
 void tst_SignedRun::windowWithoutKeysAsksForNoIndex()

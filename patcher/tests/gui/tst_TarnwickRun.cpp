@@ -3,12 +3,12 @@
 // driven like a player would, by mouse clicks into its real window (xdotool).
 // Built twice: for the Linux program, and (TARNWICK_WINE_RUNNER defined) for
 // Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
-#include "core/PatcherSettings.h"
 #include "gui/MainWindowForm.h"
+#include "settings/PatcherSettings.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,24 +41,6 @@ const char* const kScreenshotPrefix = "";
 QString windowsPath(const QString& path)
 {
     return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
-
-QByteArray sha256Hex(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
 }
 
 // Runs xdotool and returns its standard output; empty on failure.
@@ -190,7 +172,7 @@ void tst_TarnwickRun::initTestCase()
     QVERIFY2(QFileInfo(QStringLiteral(TARNWICK_XDOTOOL)).isExecutable(),
              "xdotool is needed to click into the window (Debian package xdotool)");
     QVERIFY(!qEnvironmentVariableIsEmpty("DISPLAY"));
-    const QUrl base(QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL));
+    const QUrl base(patcherSettings().patchServerBaseUrl);
     QVERIFY2(server.listen(quint16(base.port())), "the build tree's loopback port is taken");
     QVERIFY(serverRoot.isValid() && fakeBin.isValid());
     server.serveFolder(serverRoot.path());
@@ -203,9 +185,9 @@ void tst_TarnwickRun::initTestCase()
     launchRecord = fakeBin.filePath(QStringLiteral("launches"));
     if (kUnderWine)
         return;
-    const QString launcher = fakeBin.filePath(QStringLiteral(TARNWICK_LAUNCHER_PROGRAM));
-    QVERIFY(writeFile(launcher, "#!/bin/sh\n"
-                                "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n"));
+    const QString launcher = fakeBin.filePath(patcherSettings().launcherProgram);
+    writeFile(launcher, "#!/bin/sh\n"
+                        "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n");
     QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
@@ -217,7 +199,7 @@ void tst_TarnwickRun::init()
     err.clear();
 #ifdef TARNWICK_WINE_RUNNER
     QVERIFY(QFile::copy(QStringLiteral(TARNWICK_LAUNCH_RECORDER),
-                        installation.filePath(QStringLiteral(TARNWICK_LAUNCHER_PROGRAM))));
+                        installation.filePath(patcherSettings().launcherProgram)));
 #endif
 }
 
@@ -343,7 +325,7 @@ QByteArrayList tst_TarnwickRun::stdoutLines() const
 // clicked twice; the program leaves five seconds after the first click.
 void tst_TarnwickRun::patchRunThenStartButton()
 {
-    const QString base = QStringLiteral(TARNWICK_PATCH_SERVER_BASE_URL);
+    const QString base = patcherSettings().patchServerBaseUrl;
     struct File { const char* path; QByteArray listed; QByteArray local; bool onServer; };
     const File files[] = {
         {"current.txt", "as published\n", "as published\n", true},
@@ -354,22 +336,23 @@ void tst_TarnwickRun::patchRunThenStartButton()
         {"cfg/extra.txt", "same on both sides\n", "same on both sides\n", true},        // other extension: fetched
         {"data/a#b.txt", "a hash in the name\n", {}, true},                             // asked for as a%23b.txt
         {"data/100%.txt", "a percent sign in the name\n", "old\n", true},              // asked for as 100%25.txt
+        {"data/données_карта.txt", "current\n", "current\n", true},  // UTF-8 name, found current: not fetched
     };
     QByteArray patchList;
     for (const File& file : files) {
         patchList += QByteArray(file.path) + ' ' + sha256Hex(file.listed) + '\n';
         if (file.onServer)
-            QVERIFY(writeFile(serverRoot.filePath(QLatin1String(file.path)), file.listed));
+            writeFile(serverRoot.filePath(QString::fromUtf8(file.path)), file.listed);
         if (!file.local.isNull())
-            QVERIFY(writeFile(installation.filePath(QLatin1String(file.path)), file.local));
+            writeFile(installation.filePath(QString::fromUtf8(file.path)), file.local);
     }
     // Past the blank line nothing is read: were it, the notes would make the
     // list no list (their second word is no digest).
     patchList += "\nPublished by the build bot\nwithdrawn: data/old.pak\n";
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), patchList));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data since-1.2\ncfg since-1.0\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "cfg/ ini since-1.0\n"));
-    QVERIFY(writeFile(installation.filePath(QStringLiteral("keep.txt")), "not in any list\n"));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), patchList);
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data since-1.2\ncfg since-1.0\n");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "cfg/ ini since-1.0\n");
+    writeFile(installation.filePath(QStringLiteral("keep.txt")), "not in any list\n");
     const int requestsBefore = server.requestedTargets().size();
 
     startTarnwick();
@@ -427,6 +410,7 @@ void tst_TarnwickRun::patchRunThenStartButton()
     QCOMPARE(local("keep.txt"), QByteArray("not in any list\n"));
     QCOMPARE(local("data/a#b.txt"), files[6].listed);
     QCOMPARE(local("data/100%.txt"), files[7].listed);
+    QCOMPARE(readFile(installation.filePath(QString::fromUtf8(files[8].path))), QByteArray("current\n"));
 
     // What was asked of the server, in order: lists, then the files in byte
     // order of their paths.
@@ -461,7 +445,7 @@ void tst_TarnwickRun::patchRunThenStartButton()
             QVERIFY(fields[3].toLongLong() != tarnwick.processId());
         }
         QCOMPARE(fields[1], QByteArray("1"));
-        QCOMPARE(fields[2], QByteArray("--" TARNWICK_LAUNCH_TOKEN));
+        QCOMPARE(fields[2], "--" + patcherSettings().launchToken.toUtf8());
     }
 }
 
@@ -471,13 +455,13 @@ void tst_TarnwickRun::patchRunThenStartButton()
 void tst_TarnwickRun::failedListShowsServerUnreachable()
 {
     const QByteArray defaults("server defaults\n");
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
-                      "cfg/user.ini " + sha256Hex(defaults) + "\ndata/new.bin " + sha256Hex("new\n") + "\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("cfg/user.ini")), defaults));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("data/new.bin")), "new\n"));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
+              "cfg/user.ini " + sha256Hex(defaults) + "\ndata/new.bin " + sha256Hex("new\n") + "\n");
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "data\ncfg\n");
+    writeFile(serverRoot.filePath(QStringLiteral("cfg/user.ini")), defaults);
+    writeFile(serverRoot.filePath(QStringLiteral("data/new.bin")), "new\n");
     // exceptions.txt is not published: a 404.
-    QVERIFY(writeFile(installation.filePath(QStringLiteral("cfg/user.ini")), "the player's own settings\n"));
+    writeFile(installation.filePath(QStringLiteral("cfg/user.ini")), "the player's own settings\n");
     const int requestsBefore = server.requestedTargets().size();
 
     startTarnwick();
@@ -515,11 +499,11 @@ void tst_TarnwickRun::failedListShowsServerUnreachable()
 void tst_TarnwickRun::closeWhileCheckingLargeFile()
 {
     const QByteArray otherContent("whatever was published\n");
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
-                      "a.fifo " + sha256Hex(otherContent) + "\nhuge.bin " + sha256Hex(otherContent) + "\n"));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")),
+              "a.fifo " + sha256Hex(otherContent) + "\nhuge.bin " + sha256Hex(otherContent) + "\n");
     QCOMPARE(mkfifo(QFile::encodeName(installation.filePath(QStringLiteral("a.fifo"))).constData(), 0600), 0);
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "made/by/check\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "made/by/check\n");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
     QFile huge(installation.filePath(QStringLiteral("huge.bin")));
     QVERIFY(huge.open(QIODevice::WriteOnly));
     QVERIFY(huge.resize(qint64(64) << 30));  // sparse: takes no disk space
@@ -560,13 +544,13 @@ void tst_TarnwickRun::closeDuringDownloadKeepsEarlierFile()
     QByteArray body(200000, '\0');
     for (int i = 0; i < body.size(); ++i)
         body[i] = char('a' + i % 26);
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "stalled.bin " + sha256Hex(body) + "\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), ""));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "stalled.bin " + sha256Hex(body) + "\n");
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
     // Headers and the first half of the body, then nothing more.
     server.route("/stalled.bin", TestHttpServer::Response::faulty(TestHttpServer::Fault::Stall, body));
     const QString target = installation.filePath(QStringLiteral("stalled.bin"));
-    QVERIFY(writeFile(target, "an older copy\n"));
+    writeFile(target, "an older copy\n");
 
     startTarnwick();
     const QPoint origin = windowOrigin();
