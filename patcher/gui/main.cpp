@@ -5,14 +5,44 @@
 
 #ifdef TARNWICK_IMPORT_STATIC_PLUGINS
 #include <QtPlugin>
+#include <cstring>
 Q_IMPORT_PLUGIN(QWindowsIntegrationPlugin)
 Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
 Q_IMPORT_PLUGIN(QICOPlugin)
+
+namespace {
+
+// Every plugin is linked in, but Qt would still look for plugin DLLs in
+// folders (the program's folder, the kit's build prefix as a path on the
+// current drive, QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH, the option
+// -platformpluginpath) and load them by full path, which the restriction of
+// the library search to the system folder does not cover. The program runs as
+// administrator: it searches no folder for plugins.
+void searchNoPluginFolders(int& argc, char** argv)
+{
+    QCoreApplication::setLibraryPaths(QStringList());
+    qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platformpluginpath") == 0 || std::strcmp(argv[i], "--platformpluginpath") == 0) {
+            ++i;  // and its folder
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+}
+
+}  // namespace
 #endif
 
 int main(int argc, char* argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+#ifdef TARNWICK_IMPORT_STATIC_PLUGINS
+    searchNoPluginFolders(argc, argv);
+#endif
     QApplication app(argc, argv);
     MainWindow window;
     window.show();

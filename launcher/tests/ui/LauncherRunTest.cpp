@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #ifndef UI_LAUNCH_TOKEN
 #error "UI_LAUNCH_TOKEN: the launch token the patcher passes"
@@ -84,6 +85,37 @@ std::string Describe(const RECT& r)
     return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ")-(" + std::to_string(r.right) + ", " +
            std::to_string(r.bottom) + ")";
 }
+
+// Wine's library load order for the launchers started while the object
+// lives: native first, as Windows searches, for the given libraries. Set per
+// program in the registry (HKCU\Software\Wine\AppDefaults\<program>\
+// DllOverrides): a Windows process cannot hand WINEDLLOVERRIDES on to the
+// processes it starts.
+class WineNativeFirst {
+public:
+    WineNativeFirst(const std::wstring& program, const std::vector<std::wstring>& libraries)
+        : key_(L"Software\\Wine\\AppDefaults\\" + program + L"\\DllOverrides")
+    {
+        HKEY created = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &created,
+                              nullptr) != ERROR_SUCCESS)
+            return;
+        const UniqueRegKey key(created);
+        static const wchar_t kOrder[] = L"native,builtin";
+        for (const std::wstring& library : libraries)
+            ok_ &= ::RegSetValueExW(key.get(), library.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder),
+                                    sizeof(kOrder)) == ERROR_SUCCESS;
+    }
+    ~WineNativeFirst() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+    WineNativeFirst(const WineNativeFirst&) = delete;
+    WineNativeFirst& operator=(const WineNativeFirst&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    std::wstring key_;
+    bool ok_ = true;
+};
 
 class LauncherRun : public ::testing::Test {
 protected:
@@ -501,6 +533,44 @@ TEST_F(LauncherRun, FailingGameStartClosesTheSplashThenReportsTheSystemError)
     download.release();
 
     expectOnlyMessageBox(*launcher, splash, L"Game Update Error", L"CreateProcessW failed. Error=2");
+}
+
+// ---------------------------------------------------------------------------
+// Windows' libraries come from the system folder only
+
+// A stand-in for each of Windows' libraries that the launcher imports and
+// that are not known libraries, planted in the launcher's folder, which is
+// also the folder it runs in, with Wine told to prefer a library found there,
+// as Windows' search order does. A whole run, through the self-update check
+// and the library download to the game start, loads none of them. Each
+// stand-in leaves a marker that says how it was loaded; "system" (an import
+// of one of Wine's own libraries at the start, which Windows takes from the
+// system folder) is not the launcher's doing.
+TEST_F(LauncherRun, PlantedWindowsLibrariesAreNotLoaded)
+{
+    std::string names;
+    ASSERT_TRUE(ReadFileBytes(BesideTestProgram(L"run-files\\planted\\libraries.txt"), names));
+    std::vector<std::wstring> planted;
+    for (std::size_t line = 0, end; (end = names.find('\n', line)) != std::string::npos; line = end + 1) {
+        const std::wstring name = Widen(names.substr(line, end - line));
+        const std::wstring file = L"\\" + name + L".dll";
+        ASSERT_TRUE(::CopyFileW(BesideTestProgram(L"run-files\\planted" + file).c_str(), (folder_ + file).c_str(), FALSE))
+            << Narrow(name);
+        planted.push_back(name);
+    }
+    ASSERT_FALSE(planted.empty());
+    const WineNativeFirst nativeFirst(L"torvessa_KV.exe", planted);
+    ASSERT_TRUE(nativeFirst.ok());
+    WriteTermsValue(REG_DWORD, DwordBytes(1));
+
+    auto launcher = start();
+    expectExit(*launcher, 0);
+    expectGameStarted();
+    for (const std::wstring& name : planted) {
+        std::string how;
+        if (ReadFileBytes(folder_ + L"\\" + name + L".dll.loaded", how))
+            EXPECT_EQ(how, "system") << Narrow(name) << ".dll was loaded from the launcher's folder";
+    }
 }
 
 }  // namespace

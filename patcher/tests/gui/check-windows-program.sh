@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the shipped Tarnwick.exe as a player's Windows sees it: a GUI program
 # for the expected processor, stripped, carrying its manifest, version block
-# and icon, and needing no DLL besides Windows' own (Qt, OpenSSL and the
-# MinGW runtime are linked in).
+# and icon, and importing directly no DLL besides Windows' known libraries (Qt,
+# OpenSSL and the MinGW runtime are linked in; Windows' other libraries are
+# imported late, from the system folder: windows/tests/check-imports.sh).
 # Usage: check-windows-program.sh OBJDUMP EXE ARCH   (ARCH: amd64 or x86)
 set -euo pipefail
 objdump=$1 exe=$2 arch=$3
@@ -20,12 +21,7 @@ grep -q '^Subsystem.*(Windows GUI)' <<<"$headers" || problem "not a Windows GUI 
 "$objdump" -h "$exe" | grep -q ' \.rsrc ' || problem "no resource section"
 "$objdump" -t "$exe" 2>/dev/null | grep -q '^no symbols' || problem "not stripped"
 
-# Every DLL it imports must come with Windows.
-while read -r dll; do
-  case "${dll,,}" in
-    qt5*|lib*|*ssl*|*crypto*|*pthread*|*stdc++*|*gcc*) problem "needs a DLL Windows does not have: $dll" ;;
-  esac
-done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
+"$(dirname "$0")/../../../windows/tests/check-imports.sh" "$objdump" "$exe" >/dev/null || problem "imports more than Windows' known libraries"
 
 grep -qa "processorArchitecture=\"$arch\"" "$exe" || problem "manifest for another processor than $arch"
 grep -qa 'level="requireAdministrator"' "$exe" || problem "manifest without the administrator request"

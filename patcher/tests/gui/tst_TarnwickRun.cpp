@@ -143,13 +143,19 @@ private slots:
     void failedListShowsServerUnreachable();
     void closeWhileCheckingLargeFile();
     void closeDuringDownloadKeepsEarlierFile();
+    void plantedWindowsLibrariesAreNotLoaded();
 
 private:
-    void startTarnwick();
+    // The loopback program, or a copy of it; under Wine with the given
+    // library load orders added ("name=n,b;...").
+    void startTarnwick(const QString& program = QStringLiteral(TARNWICK_LOOPBACK_PROGRAM),
+                       const QString& wineDllOverrides = QString());
     // Finds the window on the display and returns its top-left corner.
     QPoint windowOrigin();
     void clickAt(const QPoint& point);
     QImage grabWindowArea(const QPoint& origin);
+    // The start button shows its enabled (ember) image; shown gets the grab.
+    bool startButtonLit(const QPoint& origin, QImage& shown);
     // Waits until the window's labels and bars read as expected; saves both
     // looks under the name when they never do.
     bool waitForDisplay(const QPoint& origin, const Display& display, const QString& name);
@@ -215,7 +221,7 @@ void tst_TarnwickRun::cleanup()
     QDir().mkpath(serverRoot.path());
 }
 
-void tst_TarnwickRun::startTarnwick()
+void tst_TarnwickRun::startTarnwick(const QString& program, const QString& wineDllOverrides)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), fakeBin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
@@ -229,6 +235,8 @@ void tst_TarnwickRun::startTarnwick()
         environment.insert(QString::fromLatin1(name), deadProxy);
     environment.remove(QStringLiteral("no_proxy"));
     environment.remove(QStringLiteral("NO_PROXY"));
+    if (!wineDllOverrides.isEmpty())
+        environment.insert(QStringLiteral("KORVANE_WINE_DLL_OVERRIDES"), wineDllOverrides);
     tarnwick.setProcessEnvironment(environment);
     tarnwick.setWorkingDirectory(installation.path());
     connect(&tarnwick, &QProcess::readyReadStandardOutput, this, [this] { out += tarnwick.readAllStandardOutput(); },
@@ -236,9 +244,9 @@ void tst_TarnwickRun::startTarnwick()
     connect(&tarnwick, &QProcess::readyReadStandardError, this, [this] { err += tarnwick.readAllStandardError(); },
             Qt::UniqueConnection);
 #ifdef TARNWICK_WINE_RUNNER
-    tarnwick.start(QStringLiteral(TARNWICK_WINE_RUNNER), QStringList{QStringLiteral(TARNWICK_LOOPBACK_PROGRAM)});
+    tarnwick.start(QStringLiteral(TARNWICK_WINE_RUNNER), QStringList{program});
 #else
-    tarnwick.start(QStringLiteral(TARNWICK_LOOPBACK_PROGRAM), QStringList());
+    tarnwick.start(program, QStringList());
 #endif
     QVERIFY(tarnwick.waitForStarted(10000));
 }
@@ -274,6 +282,13 @@ void tst_TarnwickRun::clickAt(const QPoint& point)
 QImage tst_TarnwickRun::grabWindowArea(const QPoint& origin)
 {
     return QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), 940, 500).toImage();
+}
+
+bool tst_TarnwickRun::startButtonLit(const QPoint& origin, QImage& shown)
+{
+    shown = grabWindowArea(origin);
+    const QColor start = shown.pixelColor(QPoint(720 + 88 - 60, 390 + 34));
+    return start.red() > start.blue() + 80;
 }
 
 bool tst_TarnwickRun::waitForDisplay(const QPoint& origin, const Display& display, const QString& name)
@@ -473,12 +488,7 @@ void tst_TarnwickRun::failedListShowsServerUnreachable()
     // The start button comes on last (under Wine the labels are read less
     // closely, so this is also what tells the end state there).
     QImage shown;
-    auto startEnabled = [&] {
-        shown = grabWindowArea(origin);
-        const QColor start = shown.pixelColor(QPoint(720 + 88 - 60, 390 + 34));
-        return start.red() > start.blue() + 80;
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(startEnabled(), "the start button was not enabled", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(startButtonLit(origin, shown), "the start button was not enabled", 10000);
     QVERIFY(waitForDisplay(origin, {QStringLiteral("Server unreachable"), QString(), 0, 100, 0, 100},
                            QStringLiteral("run-unreachable")));
     QVERIFY(shown.save(screenshots.filePath(kScreenshotPrefix + QStringLiteral("7-display-server-unreachable.png"))));
@@ -570,6 +580,54 @@ void tst_TarnwickRun::closeDuringDownloadKeepsEarlierFile()
     QVERIFY2(err.isEmpty(), err.constData());
     QCOMPARE(readFile(target), QByteArray("an older copy\n"));
     QVERIFY(partials().isEmpty());
+}
+
+// Stand-ins for the Windows libraries that Tarnwick.exe imports and that are
+// not known libraries, planted in the installation folder, which holds the
+// program and is the folder it runs in, with Wine told to prefer a library
+// found there, as Windows' search order does. A whole run (lists, check, a
+// download, the ready state, the close) loads none of them. Each stand-in
+// leaves a marker that says how it was loaded; "system" (an import of one of
+// Wine's own libraries at the start, which Windows takes from the system
+// folder) is not the program's doing.
+void tst_TarnwickRun::plantedWindowsLibrariesAreNotLoaded()
+{
+#ifndef TARNWICK_PLANTED_LIBRARIES
+    QSKIP("Windows' own libraries: a test of Tarnwick.exe under Wine");
+#else
+    const QDir planted(QStringLiteral(TARNWICK_PLANTED_LIBRARIES));
+    const QByteArrayList names = readFile(planted.filePath(QStringLiteral("libraries.txt"))).trimmed().split('\n');
+    QStringList overrides;
+    for (const QByteArray& name : names) {
+        const QString file = QString::fromLatin1(name) + QStringLiteral(".dll");
+        QVERIFY2(QFile::copy(planted.filePath(file), installation.filePath(file)), name.constData());
+        overrides << QString::fromLatin1(name) + QStringLiteral("=n,b");
+    }
+    const QString program = installation.filePath(QStringLiteral("Tarnwick.exe"));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_LOOPBACK_PROGRAM), program));
+    const QByteArray content("a file to fetch\n");
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "fetched.txt " + sha256Hex(content) + "\n"));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), ""));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
+    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("fetched.txt")), content));
+
+    startTarnwick(program, overrides.join(QLatin1Char(';')));
+    const QPoint origin = windowOrigin();
+    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+    QVERIFY2(waitForStdout("fetched.txt...\nSucceeded.\n", 30000), out + err);
+    QImage shown;
+    QTRY_VERIFY2_WITH_TIMEOUT(startButtonLit(origin, shown), "the start button was not enabled", 10000);
+    clickAt(origin + QPoint(900 + 9, 10 + 9));
+    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    QCOMPARE(tarnwick.exitCode(), 0);
+    QCOMPARE(readFile(installation.filePath(QStringLiteral("fetched.txt"))), content);
+
+    for (const QByteArray& name : names) {
+        const QString marker = installation.filePath(QString::fromLatin1(name) + QStringLiteral(".dll.loaded"));
+        if (QFileInfo::exists(marker))
+            QVERIFY2(readFile(marker) == "system", name + ".dll was loaded from the program's folder: " + readFile(marker));
+    }
+#endif
 }
 
 QTEST_MAIN(tst_TarnwickRun)
