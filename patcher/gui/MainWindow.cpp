@@ -54,7 +54,7 @@ void openSettingUrl(const QString& url)
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : MainWindow(patchListKeysFromSetting(patcherSettings().patchListPublicKeys), parent)
+    : MainWindow(patchListKeysFromSetting(patcherSettings().patchListPublicKeys.toStdString()), parent)
 {
 }
 

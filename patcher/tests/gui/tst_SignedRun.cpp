@@ -27,11 +27,6 @@
 
 namespace {
 
-QByteArray sha256Hex(const QByteArray& content)
-{
-    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
-
 // One publication of the patch server: the three lists and the game files.
 struct Publication {
     QByteArray patchList;
