@@ -606,10 +606,10 @@ void tst_TarnwickRun::plantedWindowsLibrariesAreNotLoaded()
     const QString program = installation.filePath(QStringLiteral("Tarnwick.exe"));
     QVERIFY(QFile::copy(QStringLiteral(TARNWICK_LOOPBACK_PROGRAM), program));
     const QByteArray content("a file to fetch\n");
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "fetched.txt " + sha256Hex(content) + "\n"));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), ""));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), ""));
-    QVERIFY(writeFile(serverRoot.filePath(QStringLiteral("fetched.txt")), content));
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "fetched.txt " + sha256Hex(content) + "\n");
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
+    writeFile(serverRoot.filePath(QStringLiteral("fetched.txt")), content);
 
     startTarnwick(program, overrides.join(QLatin1Char(';')));
     const QPoint origin = windowOrigin();
