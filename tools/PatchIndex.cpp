@@ -207,12 +207,7 @@ std::optional<SignedIndex> prepareSignedIndex(const SigningOptions& options, con
         }
         published = std::move(reading.index);
     }
-    const bool listsUnchanged = published && published->lists[0].sha256 == index.lists[0].sha256 &&
-                                published->lists[0].size == index.lists[0].size &&
-                                published->lists[1].sha256 == index.lists[1].sha256 &&
-                                published->lists[1].size == index.lists[1].size &&
-                                published->lists[2].sha256 == index.lists[2].sha256 &&
-                                published->lists[2].size == index.lists[2].size;
+    const bool listsUnchanged = published && published->lists == index.lists;
     if (listsUnchanged && !options.renew && fs::exists(outDir / std::string(kSignatureName), error)) {
         SignedIndex unchanged;
         unchanged.version = published->version;

@@ -93,13 +93,23 @@ void logRedirect(QNetworkReply* reply)
     writeLine(stderr, QStringLiteral("Redirected to: ") + targetUrl.toDisplayString() + QLatin1Char('\n'));
 }
 
+QString DownloadQueue::stallReason(int stallTimeoutMs)
+{
+    return QStringLiteral("No data received for %1 seconds").arg(stallTimeoutMs / 1000.0);
+}
+
+QNetworkRequest DownloadQueue::unencodedRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
+
 DownloadQueue::DownloadQueue(QObject* parent)
     : QObject(parent)
 {
     stallTimer.setSingleShot(true);
-    connect(&stallTimer, &QTimer::timeout, this, [this] {
-        abortTransfer(QStringLiteral("No data received for %1 seconds").arg(stallTimeoutMs / 1000.0));
-    });
+    connect(&stallTimer, &QTimer::timeout, this, [this] { abortTransfer(stallReason(stallTimeoutMs)); });
     // The window never deletes its queues: when the program ends mid-transfer
     // this is the last chance to remove the temporary file.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -190,12 +200,7 @@ void DownloadQueue::sendRequest(const QUrl& url)
     bodyRefused = false;
     bodyBytes = 0;
     bodyDigest.reset();
-    QNetworkRequest request(url);
-    // Qt would otherwise ask for gzip and inflate it on the fly without telling
-    // a stream cut short from a whole one; unencoded, the length the server
-    // announces is the length that must arrive.
-    request.setRawHeader("Accept-Encoding", "identity");
-    currentReply = networkManager.get(request);
+    currentReply = networkManager.get(unencodedRequest(url));
     currentReply->setReadBufferSize(replyReadBufferSize);
     connect(currentReply, &QNetworkReply::downloadProgress, this, &DownloadQueue::downloadProgress);
     connect(currentReply, &QNetworkReply::finished, this, &DownloadQueue::downloadFinished);

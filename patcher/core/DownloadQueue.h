@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -53,6 +54,13 @@ public:
     // A transfer that receives no byte for this long fails and the queue goes
     // on; a slow transfer that keeps moving is never cut off.
     static constexpr int defaultStallTimeoutMs = 30000;
+    // The reason a transfer that hit the stall bound fails with.
+    static QString stallReason(int stallTimeoutMs);
+    // A GET that asks for the body unencoded: Qt would otherwise ask for gzip
+    // and inflate it on the fly without telling a stream cut short from a
+    // whole one; unencoded, the length the server announces is the length
+    // that must arrive. The signed index's fetch asks the same way.
+    static QNetworkRequest unencodedRequest(const QUrl& url);
 
     explicit DownloadQueue(QObject* parent = nullptr);
     ~DownloadQueue() override;

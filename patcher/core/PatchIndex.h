@@ -25,6 +25,8 @@ constexpr std::array<std::string_view, 3> patchIndexListNames = {"patchlist.txt"
 struct PatchIndexList {
     std::int64_t size = 0;
     std::string sha256; // 64 lower-case hexadecimal digits
+
+    bool operator==(const PatchIndexList& other) const { return size == other.size && sha256 == other.sha256; }
 };
 
 struct PatchIndex {

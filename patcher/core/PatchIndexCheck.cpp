@@ -49,7 +49,7 @@ PatchIndexCheck::PatchIndexCheck(const QString& patchServerBaseUrl, std::vector<
     stallTimer.setSingleShot(true);
     overallTimer.setSingleShot(true);
     connect(&stallTimer, &QTimer::timeout, this, [this] {
-        abortReason = QStringLiteral("No data received for %1 seconds").arg(stallTimeoutMs / 1000.0);
+        abortReason = DownloadQueue::stallReason(stallTimeoutMs);
         if (reply)
             reply->abort();
     });
@@ -84,9 +84,7 @@ void PatchIndexCheck::fetch(const QString& name)
     bodyTooLarge = false;
     abortReason.clear();
     bodyLimit = stage == Stage::Index ? qint64(maxPatchIndexSize) : qint64(maxMinisignSignatureFileSize);
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept-Encoding", "identity");
-    reply = networkManager.get(request);
+    reply = networkManager.get(DownloadQueue::unencodedRequest(url));
     connect(reply, &QNetworkReply::readyRead, this, &PatchIndexCheck::readBody);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] { stallTimer.start(); });
     connect(reply, &QNetworkReply::finished, this, &PatchIndexCheck::transferFinished);
