@@ -3,6 +3,7 @@
 #include "FileDigest.h"
 #include "PublishIo.h"
 #include "core/PatchList.h"
+#include "core/PatcherOwnFiles.h"
 #include "core/RelativePath.h"
 
 #include <algorithm>
@@ -183,6 +184,8 @@ std::string servedPathProblem(std::string_view path)
         return "has the name of a patch list; the server would serve one in place of the other";
     if (isPatchIndexFileName(path))
         return "has the name of the signed index, its signature or the patcher's record of it";
+    if (isPatcherOwnPath(path))
+        return "has the name of the patcher's check record or lies in its folder of partial downloads";
     if (!isSafeRelativePath(path))
         return "is not a relative path below the installation folder";
     return {};

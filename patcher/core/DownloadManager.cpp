@@ -7,8 +7,10 @@ DownloadManager::DownloadManager(QObject* parent)
 {
 }
 
-void DownloadManager::transferSucceeded()
+void DownloadManager::transferSucceeded(const QString& fileName, const QByteArray& sha256Hex)
 {
+    Q_UNUSED(fileName)
+    Q_UNUSED(sha256Hex)
     ++succeededCount;
     emit updateTotalProgress(succeededCount);
 }

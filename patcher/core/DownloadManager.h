@@ -22,7 +22,7 @@ signals:
 protected:
     // A game file is put in place only with the digest its list gives.
     bool requiresDigest() const override { return true; }
-    void transferSucceeded() override;
+    void transferSucceeded(const QString& fileName, const QByteArray& sha256Hex) override;
     void queueRanEmpty() override;
 
 private:

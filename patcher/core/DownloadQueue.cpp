@@ -331,7 +331,7 @@ void DownloadQueue::downloadFinished()
             ++refusedBodies;
     } else {
         writeLine(stdout, QStringLiteral("Succeeded.\n"));
-        transferSucceeded();
+        transferSucceeded(currentFileName, expectedDigest);
     }
 
     reply->deleteLater();

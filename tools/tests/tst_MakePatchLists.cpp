@@ -256,6 +256,9 @@ private slots:
         QTest::newRow("Windows character") << "file" << QByteArray("what?.txt") << "what?.txt";
         QTest::newRow("dot lost") << "file" << QByteArray("data/file.") << "data/file.";
         QTest::newRow("list name") << "file" << QByteArray("patchlist.txt") << "patchlist.txt";
+        QTest::newRow("check record") << "file" << QByteArray("tarnwick-check.record") << "tarnwick-check.record";
+        QTest::newRow("partial downloads")
+            << "file" << QByteArray("Tarnwick-Partial/data.pak") << "Tarnwick-Partial";
         QTest::newRow("bad folder") << "file" << QByteArray("bad dir/x.txt") << "bad dir";
         QTest::newRow("symbolic link") << "link" << QByteArray("data/link") << "data/link";
         QTest::newRow("no final slash") << "exceptions" << QByteArray("config ini\n") << "line 1";
