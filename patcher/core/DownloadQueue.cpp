@@ -26,6 +26,35 @@ int httpStatusOf(const QNetworkReply* reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+// Network-level failures (a refused or broken connection and the like), as
+// against HTTP statuses and what this side ended itself.
+bool isConnectionFailure(QNetworkReply::NetworkError error)
+{
+    return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError
+           && error != QNetworkReply::OperationCanceledError;
+}
+
+// What identifies the body of a 200 for If-Range: a strong ETag, else the
+// Last-Modified date; empty when neither came (such a body cannot be resumed).
+QByteArray validatorOf(const QNetworkReply* reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
+// The first byte of a 206's "Content-Range: bytes N-M/L", or -1.
+qint64 contentRangeStart(const QNetworkReply* reply)
+{
+    const QByteArray range = reply->rawHeader("Content-Range").trimmed();
+    if (!range.startsWith("bytes "))
+        return -1;
+    bool ok = false;
+    const qint64 start = range.mid(6, range.indexOf('-') - 6).toLongLong(&ok);
+    return ok ? start : -1;
+}
+
 bool isRedirectStatus(int status)
 {
     switch (status) {
@@ -107,9 +136,13 @@ QNetworkRequest DownloadQueue::unencodedRequest(const QUrl& url)
 
 DownloadQueue::DownloadQueue(QObject* parent)
     : QObject(parent)
+    , bodyDigest([this] { QMetaObject::invokeMethod(this, [this] { digestCaughtUp(); }, Qt::QueuedConnection); })
 {
     stallTimer.setSingleShot(true);
-    connect(&stallTimer, &QTimer::timeout, this, [this] { abortTransfer(stallReason(stallTimeoutMs)); });
+    connect(&stallTimer, &QTimer::timeout, this, [this] {
+        stalled = true;
+        abortTransfer(stallReason(stallTimeoutMs));
+    });
     // The window never deletes its queues: when the program ends mid-transfer
     // this is the last chance to remove the temporary file.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -159,6 +192,27 @@ QString DownloadQueue::unwritableReason(const QString& fileName) const
     return QString();
 }
 
+bool DownloadQueue::openPartialDownload()
+{
+    // Only a game file keeps what arrived: a partial download is named by the
+    // listed digest it is fetched for.
+    if (!requiresDigest() || expectedDigest.isEmpty())
+        return false;
+    const QString folderReason = PartialDownload::folderUnusableReason(true);
+    if (!folderReason.isEmpty()) {
+        if (!partialFolderReported)
+            writeLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
+        partialFolderReported = true;
+        return false;
+    }
+    if (!partial.open(expectedDigest, currentUrl.text)) {
+        writeLine(stderr, QStringLiteral("The partial download of %1 is not kept: %2\n")
+                              .arg(currentFileName, partial.errorString()));
+        return false;
+    }
+    return true;
+}
+
 void DownloadQueue::startNextDownload()
 {
     // A loop, not recursion: a long run of names that cannot be opened must
@@ -168,80 +222,173 @@ void DownloadQueue::startNextDownload()
             queueRanEmpty();
             return;
         }
-        const QueuedUrl next = urlQueue.dequeue();
-        const QString fileName = localFileName(next.url);
+        currentUrl = urlQueue.dequeue();
+        const QString fileName = localFileName(currentUrl.url);
         currentFileName = fileName;
         emit updateProgressLabel(fileName);
 
         QString openError = unwritableReason(fileName);
-        expectedDigest = expectedDigests.value(next.text).toLower();
-        expectedSize = expectedSizes.value(next.text, -1);
+        expectedDigest = expectedDigests.value(currentUrl.text).toLower();
+        expectedSize = expectedSizes.value(currentUrl.text, -1);
         if (openError.isEmpty() && expectedDigest.isEmpty() && requiresDigest()) {
             writeLine(stderr, QStringLiteral("Failed: No digest is listed for %1\n").arg(fileName));
             ++failedTransfers;
             continue;
         }
+        // A file beside the target is opened even when the body goes to the
+        // partial downloads folder: whether the target's folder takes a new
+        // file shows before anything is asked of the server.
         if (openError.isEmpty() && !outputFile.open(fileName))
             openError = outputFile.errorString();
+        usingPartial = openError.isEmpty() && openPartialDownload();
+        if (usingPartial)
+            outputFile.discard();
         if (!openError.isEmpty()) {
             writeLine(stderr, QStringLiteral("Problem opening save file '%1' for download '%2': %3\n")
-                                  .arg(fileName, encodedUrl(next.url), openError));
+                                  .arg(fileName, encodedUrl(currentUrl.url), openError));
             ++failedTransfers;
             continue;
         }
-        sendRequest(next.url);
+        resumesInRun = 0;
+        restartedWithoutRange = false;
+        bodyDigest.reset();
+        validator.clear();
+        qint64 offset = 0;
+        if (usingPartial && partial.keptLength() > 0) {
+            // The kept bytes are read back and digested on the digest's
+            // thread while the rest is asked for.
+            validator = partial.keptValidator();
+            offset = partial.keptLength();
+            bodyDigest.addFilePrefix(partial.filePath(), offset);
+        }
+        sendRequest(offset);
         return;
     }
 }
 
-void DownloadQueue::sendRequest(const QUrl& url)
+void DownloadQueue::sendRequest(qint64 offset)
 {
     abortReason.clear();
+    restartReason.clear();
     bodyRefused = false;
+    stalled = false;
+    headersHandled = false;
+    waitingForDigest = false;
     bodyBytes = 0;
-    bodyDigest.reset();
-    currentReply = networkManager.get(unencodedRequest(url));
+    bodyStart = offset;
+    requestedOffset = offset;
+    QNetworkRequest request = unencodedRequest(currentUrl.url);
+    if (offset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+        request.setRawHeader("If-Range", validator);
+    }
+    currentReply = networkManager.get(request);
     currentReply->setReadBufferSize(replyReadBufferSize);
     connect(currentReply, &QNetworkReply::downloadProgress, this, &DownloadQueue::downloadProgress);
     connect(currentReply, &QNetworkReply::finished, this, &DownloadQueue::downloadFinished);
     connect(currentReply, &QNetworkReply::readyRead, this, &DownloadQueue::downloadReadyRead);
     // The status line and headers are bytes received too.
-    connect(currentReply, &QNetworkReply::metaDataChanged, this, [this] { stallTimer.start(); });
-    writeLine(stdout, QStringLiteral("Downloading %1...\n").arg(encodedUrl(url)));
+    connect(currentReply, &QNetworkReply::metaDataChanged, this, &DownloadQueue::replyHeadersArrived);
+    writeLine(stdout, QStringLiteral("Downloading %1...\n").arg(encodedUrl(currentUrl.url)));
     transferTimer.restart();
     stallTimer.start(stallTimeoutMs);
 }
 
-void DownloadQueue::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+void DownloadQueue::replyHeadersArrived()
 {
-    emit updateProgress(bytesReceived, bytesTotal, speedText(bytesReceived, transferTimer.elapsed()));
+    stallTimer.start();
+    if (headersHandled || !currentReply)
+        return;
+    headersHandled = true;
+    if (!usingPartial)
+        return;
+    const int status = httpStatusOf(currentReply);
+    if (requestedOffset == 0) {
+        if (status == 200)
+            validator = validatorOf(currentReply);
+        return;
+    }
+    if (status == 206 && contentRangeStart(currentReply) == requestedOffset)
+        return;
+    if (status == 200) {
+        // The file changed, or the server ignores ranges: the whole body
+        // comes, from its first byte.
+        if (startBodyOver())
+            validator = validatorOf(currentReply);
+        return;
+    }
+    if (restartedWithoutRange)
+        return;
+    restartReason = status == 206 ? QStringLiteral("the server answered from byte %1")
+                                        .arg(contentRangeStart(currentReply))
+                                  : QStringLiteral("the server answered %1 %2")
+                                        .arg(status)
+                                        .arg(currentReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
+                                                 .toString());
+    // downloadFinished runs inside this call and sends the plain GET.
+    currentReply->abort();
 }
 
-bool DownloadQueue::writeBufferedBody(QNetworkReply* reply)
+bool DownloadQueue::startBodyOver()
 {
+    bodyDigest.reset();
+    bodyStart = 0;
+    if (partial.restart())
+        return true;
+    abortReason = partial.errorString();
+    return false;
+}
+
+void DownloadQueue::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    // A resumed body counts from the kept bytes on.
+    const qint64 total = bytesTotal < 0 ? bytesTotal : bodyStart + bytesTotal;
+    emit updateProgress(bodyStart + bytesReceived, total, speedText(bytesReceived, transferTimer.elapsed()));
+}
+
+bool DownloadQueue::writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBehind)
+{
+    if (!expectedDigest.isEmpty() && !evenIfDigestBehind && !bodyDigest.wakeWhenRoom()) {
+        // The reply's bounded buffer holds the sender back until the digest
+        // has caught up; that wait is this side's, not a stall.
+        waitingForDigest = true;
+        stallTimer.stop();
+        return true;
+    }
     const QByteArray data = reply->readAll();
     if (data.isEmpty())
         return true;
     stallTimer.start();
     bodyBytes += data.size();
-    if (expectedSize >= 0 && bodyBytes > expectedSize) {
+    if (expectedSize >= 0 && bodyStart + bodyBytes > expectedSize) {
         // Not a byte more than the expected file is taken in.
         bodyRefused = true;
         abortReason = QStringLiteral("The body is longer than the expected %1 bytes").arg(expectedSize);
         return false;
     }
     if (!expectedDigest.isEmpty())
-        bodyDigest.update(data.constData(), size_t(data.size()));
-    if (outputFile.write(data.constData(), data.size()))
+        bodyDigest.add(data);
+    if (usingPartial ? partial.write(data.constData(), data.size()) : outputFile.write(data.constData(), data.size()))
         return true;
-    abortReason = outputFile.errorString();
+    abortReason = usingPartial ? partial.errorString() : outputFile.errorString();
     return false;
 }
 
 void DownloadQueue::downloadReadyRead()
 {
-    if (abortReason.isEmpty() && !writeBufferedBody(currentReply))
+    if (abortReason.isEmpty() && !writeBufferedBody(currentReply, false))
         abortTransfer(abortReason);
+}
+
+void DownloadQueue::digestCaughtUp()
+{
+    if (waitingForDigest && currentReply) {
+        waitingForDigest = false;
+        stallTimer.start();
+        downloadReadyRead();
+    }
+    if (verifyingReply && bodyDigest.wakeWhenDone())
+        finishVerifiedTransfer();
 }
 
 void DownloadQueue::abortTransfer(const QString& reason)
@@ -258,8 +405,9 @@ QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
 {
     const int status = httpStatusOf(reply);
     // Any other status of a plain GET (204, 206, 304, ...) brings no file or
-    // only a part of one.
-    if (status != 200) {
+    // only a part of one; a 206 is the rest of a file only when asked for
+    // and checked as it arrived (replyHeadersArrived).
+    if (status != 200 && !(status == 206 && requestedOffset > 0 && bodyStart == requestedOffset)) {
         return QStringLiteral("Unexpected HTTP status %1 %2")
             .arg(status)
             .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
@@ -271,24 +419,17 @@ QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
     if (lengthKnown && bodyBytes != announced)
         return QStringLiteral("Received %1 of %2 bytes").arg(bodyBytes).arg(announced);
-    if (expectedSize >= 0 && bodyBytes != expectedSize) {
+    if (expectedSize >= 0 && bodyStart + bodyBytes != expectedSize) {
         bodyRefused = true;
-        return QStringLiteral("The body has %1 bytes, the index gives %2").arg(bodyBytes).arg(expectedSize);
+        return QStringLiteral("The body has %1 bytes, the index gives %2")
+            .arg(bodyStart + bodyBytes)
+            .arg(expectedSize);
     }
-    if (expectedDigest.isEmpty()) {
-        // Qt ends a chunked body at a closed connection as quietly as a
-        // close-delimited one: without a digest only an announced length
-        // tells a whole body from a cut one.
-        if (!lengthKnown)
-            return QStringLiteral("The reply announced no length, so a body cut short cannot be told from a whole one");
-        return QString();
-    }
-    const QByteArray received = QByteArray::fromStdString(bodyDigest.finishHex());
-    if (received != expectedDigest) {
-        bodyRefused = true;
-        return QStringLiteral("SHA-256 of the body is %1, the list gives %2")
-            .arg(QString::fromLatin1(received), QString::fromLatin1(expectedDigest));
-    }
+    // Qt ends a chunked body at a closed connection as quietly as a
+    // close-delimited one: without a digest only an announced length tells a
+    // whole body from a cut one.
+    if (expectedDigest.isEmpty() && !lengthKnown)
+        return QStringLiteral("The reply announced no length, so a body cut short cannot be told from a whole one");
     return QString();
 }
 
@@ -297,10 +438,24 @@ void DownloadQueue::downloadFinished()
     QNetworkReply* reply = currentReply;
     currentReply = nullptr;
     stallTimer.stop();
+    waitingForDigest = false;
+    if (!restartReason.isEmpty()) {
+        // Asked for the rest and answered with something else: once, the
+        // whole file is asked for with a plain GET.
+        writeLine(stderr, QStringLiteral("Restarting %1 from byte 0: %2\n").arg(currentFileName, restartReason));
+        reply->deleteLater();
+        restartedWithoutRange = true;
+        if (startBodyOver()) {
+            sendRequest(0);
+            return;
+        }
+        transferFailed(reply, abortReason, false);
+        return;
+    }
     // Qt delivers the body before finished; whatever is still buffered is
     // written all the same so that no byte of a success is lost.
     if (abortReason.isEmpty() && reply->bytesAvailable() > 0)
-        writeBufferedBody(reply);
+        writeBufferedBody(reply, true);
 
     QString failure = abortReason;
     bool redirected = false;
@@ -312,28 +467,83 @@ void DownloadQueue::downloadFinished()
         else
             failure = incompleteBodyReason(reply);
     }
-    if (!redirected && failure.isEmpty()) {
-        // A link may have been put on the way while the body arrived.
-        failure = unwritableReason(currentFileName);
-        if (failure.isEmpty() && !outputFile.commit())
-            failure = outputFile.errorString();
-    }
-
-    if (redirected) {
-        logRedirect(reply);
-    } else if (!failure.isEmpty()) {
-        writeLine(stderr, QStringLiteral("Failed: %1\n").arg(failure));
-    }
     if (redirected || !failure.isEmpty()) {
-        outputFile.discard();
-        ++failedTransfers;
-        if (bodyRefused)
-            ++refusedBodies;
-    } else {
-        writeLine(stdout, QStringLiteral("Succeeded.\n"));
-        transferSucceeded(currentFileName, expectedDigest);
+        transferFailed(reply, failure, redirected);
+        return;
+    }
+    verifyingReply = reply;
+    // The digest's thread may still be at the last bytes, or at the kept
+    // ones of a resumed file: the check goes on once it is done.
+    if (expectedDigest.isEmpty() || bodyDigest.wakeWhenDone())
+        finishVerifiedTransfer();
+}
+
+void DownloadQueue::finishVerifiedTransfer()
+{
+    QNetworkReply* reply = verifyingReply;
+    verifyingReply = nullptr;
+    QString failure;
+    if (!expectedDigest.isEmpty()) {
+        const QByteArray received = QByteArray::fromStdString(bodyDigest.finishHex());
+        if (received.isEmpty()) {
+            failure = QStringLiteral("The kept part of the file could not be read back");
+        } else if (received != expectedDigest) {
+            bodyRefused = true;
+            failure = QStringLiteral("SHA-256 of the body is %1, the list gives %2")
+                          .arg(QString::fromLatin1(received), QString::fromLatin1(expectedDigest));
+        }
+    }
+    // A link may have been put on the way while the body arrived.
+    if (failure.isEmpty())
+        failure = unwritableReason(currentFileName);
+    if (failure.isEmpty()) {
+        if (usingPartial ? !partial.putInPlace(currentFileName) : !outputFile.commit())
+            failure = usingPartial ? partial.errorString() : outputFile.errorString();
+    }
+    if (!failure.isEmpty()) {
+        transferFailed(reply, failure, false);
+        return;
+    }
+    writeLine(stdout, QStringLiteral("Succeeded.\n"));
+    transferSucceeded(currentFileName, expectedDigest);
+    nextAfter(reply);
+}
+
+void DownloadQueue::transferFailed(QNetworkReply* reply, const QString& failure, bool redirected)
+{
+    // Broken by the network, not refused by either side: what arrived is
+    // good so far.
+    const bool connectionBroke = !redirected && abortReason.isEmpty() && isConnectionFailure(reply->error());
+    if (usingPartial && connectionBroke && bodyBytes > 0 && !validator.isEmpty() && resumesInRun < maxResumesInRun) {
+        ++resumesInRun;
+        writeLine(stderr, QStringLiteral("Resuming %1 at byte %2: %3\n")
+                              .arg(currentFileName)
+                              .arg(partial.length())
+                              .arg(failure));
+        reply->deleteLater();
+        sendRequest(partial.length());
+        return;
     }
 
+    if (redirected)
+        logRedirect(reply);
+    else
+        writeLine(stderr, QStringLiteral("Failed: %1\n").arg(failure));
+    // A stall or a broken connection leaves the bytes for the next run;
+    // anything else says they are of no use.
+    if (usingPartial && (connectionBroke || stalled))
+        partial.keep(validator);
+    else
+        partial.discard();
+    outputFile.discard();
+    ++failedTransfers;
+    if (bodyRefused)
+        ++refusedBodies;
+    nextAfter(reply);
+}
+
+void DownloadQueue::nextAfter(QNetworkReply* reply)
+{
     reply->deleteLater();
     startNextDownload();
 }
@@ -350,5 +560,13 @@ void DownloadQueue::abandon()
         currentReply->deleteLater();
         currentReply = nullptr;
     }
+    if (verifyingReply) {
+        verifyingReply->deleteLater();
+        verifyingReply = nullptr;
+    }
+    bodyDigest.reset();
     outputFile.discard();
+    // The bytes of a game file stay for the next run; keeping needs a
+    // validator and bytes, else they go.
+    partial.keep(validator);
 }

@@ -2,8 +2,9 @@
 // one at a time over HTTP and streamed into files below the working directory.
 #pragma once
 
+#include "core/BackgroundSha256.h"
+#include "core/PartialDownload.h"
 #include "core/ReplacementFile.h"
-#include "core/Sha256File.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -45,7 +46,22 @@ void logRedirect(QNetworkReply* reply);
 // (chunked or ended by the closing of the connection) cannot be told from
 // one cut short: it counts as whole only when a digest vouches for it. Every
 // other outcome is a failure, and a failure leaves the earlier file at that
-// name exactly as it was (ReplacementFile).
+// name exactly as it was (ReplacementFile). The SHA-256 is computed on a
+// thread of its own while the body arrives (BackgroundSha256).
+//
+// A game file (a queue that requires a digest) is fetched into the partial
+// downloads folder (PartialDownload) instead of beside its target. When its
+// connection breaks, stalls, or the program ends after bytes have arrived,
+// those bytes stay there, and the next attempt for the same listed digest
+// asks only for the rest: "Range: bytes=N-" with "If-Range" carrying the
+// validator (ETag, else Last-Modified) of the reply they came from. A 206
+// from byte N is appended; a 200 starts the file over; any other answer
+// starts it over once with a plain GET. The whole file, kept bytes and new
+// ones, must have the listed SHA-256 before it is put in place. A connection
+// that breaks after bytes arrived is resumed at once, at most
+// maxResumesInRun times; a stalled transfer or one that received nothing is
+// left for the next run, so the stall bound stays the longest wait a file
+// can cause.
 class DownloadQueue : public QObject
 {
     Q_OBJECT
@@ -54,6 +70,8 @@ public:
     // A transfer that receives no byte for this long fails and the queue goes
     // on; a slow transfer that keeps moving is never cut off.
     static constexpr int defaultStallTimeoutMs = 30000;
+    // How often one transfer whose connection broke is resumed within a run.
+    static constexpr int maxResumesInRun = 2;
     // The reason a transfer that hit the stall bound fails with.
     static QString stallReason(int stallTimeoutMs);
     // A GET that asks for the body unencoded: Qt would otherwise ask for gzip
@@ -122,30 +140,70 @@ private:
 
     // Why the local file of this URL may not be written, or empty.
     QString unwritableReason(const QString& fileName) const;
-    // Sends the request of a URL whose temporary file is open.
-    void sendRequest(const QUrl& url);
-    bool writeBufferedBody(QNetworkReply* reply);
+    // Opens the partial download of the current file; false (with a line
+    // on the standard error stream) when the transfer must go beside its
+    // target instead.
+    bool openPartialDownload();
+    // Sends the request of the current URL, for its body from this byte on
+    // (0: all of it).
+    void sendRequest(qint64 offset);
+    // The status line and headers of the current reply have arrived.
+    void replyHeadersArrived();
+    // The body starts again from its first byte; false (with abortReason)
+    // when the file cannot be emptied.
+    bool startBodyOver();
+    // Takes in what the reply has buffered, unless the digest is behind and
+    // may not be outrun (evenIfDigestBehind unset).
+    bool writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBehind);
     // Why a reply that Qt finished without error is not a whole body, or empty.
     QString incompleteBodyReason(QNetworkReply* reply);
     // Ends the transfer in flight as failed with this reason.
     void abortTransfer(const QString& reason);
+    // The digest's thread has caught up as asked.
+    void digestCaughtUp();
+    // The body arrived whole and its digest is done: checks and commits it.
+    void finishVerifiedTransfer();
+    // A transfer that failed: resumed at once, or reported and left.
+    void transferFailed(QNetworkReply* reply, const QString& failure, bool redirected);
+    // Releases the finished reply and goes on with the next URL.
+    void nextAfter(QNetworkReply* reply);
     // Drops the transfer in flight and every queued URL without a word: the
-    // program is ending and nothing may be left half written.
+    // program is ending and nothing may be left half written. What arrived
+    // of a game file is kept for the next run.
     void abandon();
 
     QNetworkAccessManager networkManager;
     QQueue<QueuedUrl> urlQueue;
     QNetworkReply* currentReply = nullptr;
+    // A reply whose body arrived whole while its digest was still behind.
+    QNetworkReply* verifyingReply = nullptr;
     ReplacementFile outputFile;
+    PartialDownload partial;
+    bool usingPartial = false;
+    bool partialFolderReported = false;
+    QueuedUrl currentUrl;
     QString currentFileName;
     QElapsedTimer transferTimer;
     // Restarted by every byte that arrives; its timeout ends the transfer.
     QTimer stallTimer;
     int stallTimeoutMs = defaultStallTimeoutMs;
-    Sha256Stream bodyDigest;
     QByteArray expectedDigest; // lower case; empty when none is listed
     qint64 expectedSize = -1;  // -1 when none is given
+    // Bytes of the current reply's body, and where in the file it starts.
     qint64 bodyBytes = 0;
+    qint64 bodyStart = 0;
+    // The byte the current request asked to start from (0: no Range).
+    qint64 requestedOffset = 0;
+    // The validator of the reply the file's first bytes came from.
+    QByteArray validator;
+    bool headersHandled = false;
+    int resumesInRun = 0;
+    bool restartedWithoutRange = false;
+    // Set when the current reply is dropped to start over without Range.
+    QString restartReason;
+    // Set while reading waits for the digest's thread to catch up.
+    bool waitingForDigest = false;
+    bool stalled = false;
     // Set when the transfer was ended by this side (a write that failed, a
     // stall, a body too long): the reason its "Failed: " line gives.
     QString abortReason;
@@ -155,4 +213,6 @@ private:
     QHash<QString, qint64> expectedSizes;
     int failedTransfers = 0;
     int refusedBodies = 0;
+    // Last, so that its thread ends before anything it may call into goes.
+    BackgroundSha256 bodyDigest;
 };

@@ -47,6 +47,11 @@ bool renameOver(const QString& source, const QString& target, QString* error)
 
 } // namespace
 
+bool ReplacementFile::moveOver(const QString& source, const QString& target, QString* error)
+{
+    return renameOver(source, target, error);
+}
+
 QString ReplacementFile::temporarySuffix()
 {
     return QStringLiteral(".tarnwick-part");

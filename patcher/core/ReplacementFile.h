@@ -14,6 +14,10 @@ public:
     // this. Only a run killed mid-transfer leaves one behind; the next run
     // picks a fresh name and never opens it.
     static QString temporarySuffix();
+    // Puts a finished file in target's place in one step, replacing the
+    // target's directory entry. Fails, leaving both as they were, when that
+    // cannot be done in one step (another volume, among others).
+    static bool moveOver(const QString& source, const QString& target, QString* error);
 
     ReplacementFile() = default;
     ReplacementFile(const ReplacementFile&) = delete;

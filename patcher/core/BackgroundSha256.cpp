@@ -1,0 +1,155 @@
+// The digest's thread: takes the queued pieces in order, one at a time.
+#include "core/BackgroundSha256.h"
+
+#include <QFile>
+
+#include <vector>
+
+namespace {
+
+constexpr qint64 fileReadSize = 1024 * 1024;
+
+} // namespace
+
+BackgroundSha256::BackgroundSha256(std::function<void()> wakeUpCall)
+    : wakeUp(std::move(wakeUpCall))
+    , worker([this] { run(); })
+{
+}
+
+BackgroundSha256::~BackgroundSha256()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        ++generation;
+        wait = Wait::None;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
+void BackgroundSha256::reset()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    ++generation;
+    jobs.clear();
+    queuedBytes = 0;
+    wait = Wait::None;
+    // A file prefix being read stops at its next read; a piece of bytes ends
+    // within a few milliseconds.
+    changed.wait(lock, [this] { return !busy; });
+    digest.reset();
+    spoiled = false;
+}
+
+void BackgroundSha256::addFilePrefix(const QString& path, qint64 length)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back({QByteArray(), path, length});
+    }
+    changed.notify_all();
+}
+
+void BackgroundSha256::add(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back({bytes, QString(), 0});
+        queuedBytes += bytes.size();
+    }
+    changed.notify_all();
+}
+
+bool BackgroundSha256::full() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !hasRoomLocked();
+}
+
+bool BackgroundSha256::wakeWhenRoom()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (hasRoomLocked())
+        return true;
+    wait = Wait::Room;
+    return false;
+}
+
+bool BackgroundSha256::wakeWhenDone()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (doneLocked())
+        return true;
+    wait = Wait::Done;
+    return false;
+}
+
+std::string BackgroundSha256::finishHex()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return doneLocked(); });
+    std::string hex = digest.finishHex();
+    const bool wasSpoiled = spoiled;
+    spoiled = false;
+    return wasSpoiled ? std::string() : hex;
+}
+
+void BackgroundSha256::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (stopping)
+            return;
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        busy = true;
+        const unsigned generationAtStart = generation;
+        lock.unlock();
+
+        bool ok = true;
+        if (job.path.isEmpty())
+            digest.update(job.bytes.constData(), size_t(job.bytes.size()));
+        else
+            ok = digestFilePrefix(job.path, job.length, generationAtStart);
+
+        lock.lock();
+        busy = false;
+        if (generation == generationAtStart) {
+            queuedBytes -= job.bytes.size();
+            spoiled = spoiled || !ok;
+        }
+        const bool wakeNow = (wait == Wait::Room && hasRoomLocked()) || (wait == Wait::Done && doneLocked());
+        if (wakeNow)
+            wait = Wait::None;
+        changed.notify_all();
+        if (wakeNow && wakeUp)
+            wakeUp();
+    }
+}
+
+bool BackgroundSha256::digestFilePrefix(const QString& path, qint64 length, unsigned generationAtStart)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    std::vector<char> buffer(size_t(qMin(length, fileReadSize)));
+    qint64 left = length;
+    while (left > 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (generation != generationAtStart)
+                return false;
+        }
+        const qint64 n = file.read(buffer.data(), qMin(left, fileReadSize));
+        if (n <= 0)
+            return false;
+        digest.update(buffer.data(), size_t(n));
+        left -= n;
+    }
+    return true;
+}

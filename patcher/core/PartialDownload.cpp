@@ -1,0 +1,285 @@
+// The partial downloads folder: kept bytes, their record, and the stale ones'
+// removal.
+#include "core/PartialDownload.h"
+
+#include "core/PatcherOwnFiles.h"
+#include "core/RelativePath.h"
+#include "core/ReplacementFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <optional>
+
+namespace {
+
+constexpr qint64 copyChunkSize = 1024 * 1024;
+// A record is three short lines; anything larger is not one.
+constexpr qint64 maxStateSize = 64 * 1024;
+
+const QString& folderName()
+{
+    static const QString name =
+        QString::fromLatin1(partialDownloadFolderName.data(), int(partialDownloadFolderName.size()));
+    return name;
+}
+
+bool passesThroughLink(const QString& relativePath)
+{
+    const QByteArray utf8 = relativePath.toUtf8();
+    return pathPassesThroughLink(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+bool isDigestHex(const QByteArray& text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// A value that can go into a record line and back into a request header.
+bool isPrintableLine(const QByteArray& value)
+{
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+struct PartialRecord {
+    QString url;
+    QByteArray validator;
+    qint64 length = 0;
+};
+
+std::optional<PartialRecord> readRecord(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxStateSize)
+        return std::nullopt;
+    PartialRecord record;
+    record.length = -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int blank = line.indexOf(' ');
+        if (blank < 0)
+            continue;
+        const QByteArray key = line.left(blank);
+        const QByteArray value = line.mid(blank + 1);
+        if (key == "url")
+            record.url = QString::fromUtf8(value);
+        else if (key == "validator")
+            record.validator = value;
+        else if (key == "length")
+            record.length = value.toLongLong();
+    }
+    if (record.url.isEmpty() || record.validator.isEmpty() || record.length <= 0)
+        return std::nullopt;
+    return record;
+}
+
+} // namespace
+
+QString PartialDownload::folderUnusableReason(bool create)
+{
+    if (passesThroughLink(folderName()))
+        return folderName() + QStringLiteral(" is a link or reparse point");
+    const QFileInfo info(folderName());
+    if (info.exists())
+        return info.isDir() ? QString() : folderName() + QStringLiteral(" is not a folder");
+    if (!create)
+        return folderName() + QStringLiteral(" does not exist");
+    if (!QDir().mkdir(folderName()))
+        return folderName() + QStringLiteral(" cannot be created");
+    // Someone may have put a link there in the meantime.
+    if (passesThroughLink(folderName()))
+        return folderName() + QStringLiteral(" is a link or reparse point");
+    return QString();
+}
+
+void PartialDownload::removeStale(const QHash<QString, QByteArray>& digestByUrl)
+{
+    const QFileInfo folderInfo(folderName());
+    if (!folderInfo.exists() || !folderUnusableReason(false).isEmpty())
+        return;
+    QSet<QByteArray> wanted;
+    for (const QByteArray& digestHex : digestByUrl)
+        wanted.insert(digestHex.toLower());
+
+    const QStringList entries =
+        QDir(folderName()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const QString path = folderName() + QLatin1Char('/') + entry;
+        const QFileInfo info(path);
+        // A folder in there is nobody's download; removing it would mean
+        // walking into it.
+        if (info.isDir() && !info.isSymLink())
+            continue;
+        const int dot = entry.lastIndexOf(QLatin1Char('.'));
+        const QByteArray stem = entry.left(dot).toLatin1();
+        const QString suffix = dot < 0 ? QString() : entry.mid(dot);
+        bool keep = isDigestHex(stem) && wanted.contains(stem) && !info.isSymLink()
+                    && (suffix == QLatin1String(".part") || suffix == QLatin1String(".state"));
+        if (keep && suffix == QLatin1String(".state")) {
+            // The file the record was made for must still be listed with the
+            // digest the bytes were fetched for.
+            const std::optional<PartialRecord> record = readRecord(path);
+            keep = record && digestByUrl.value(record->url).toLower() == stem;
+        }
+        if (!keep)
+            QFile::remove(path);
+    }
+    // Only an empty folder goes.
+    QDir().rmdir(folderName());
+}
+
+PartialDownload::~PartialDownload()
+{
+    file.close();
+}
+
+QString PartialDownload::stateFilePath() const
+{
+    return folderName() + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".state");
+}
+
+bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText)
+{
+    file.close();
+    file.setFileName(QString());
+    digest = digestHex;
+    url = urlText;
+    validator.clear();
+    kept = 0;
+    written = 0;
+    error.clear();
+    const QString partPath = folderName() + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".part");
+    if (!isDigestHex(digest)) {
+        error = QStringLiteral("No digest to name the partial download by");
+        removeFolderIfEmpty();
+        return false;
+    }
+    if (passesThroughLink(partPath) || passesThroughLink(stateFilePath())) {
+        error = QStringLiteral("A link or reparse point lies on the way to the partial download");
+        return false;
+    }
+
+    // The record is spent by this attempt: until a new one is written whole
+    // the bytes count for nothing (a run killed now leaves no record).
+    const std::optional<PartialRecord> record = readRecord(stateFilePath());
+    QFile::remove(stateFilePath());
+    const QFileInfo partInfo(partPath);
+    file.setFileName(partPath);
+    if (record && record->url == url && partInfo.isFile() && partInfo.size() >= record->length) {
+        if (file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && file.resize(record->length)
+            && file.seek(record->length)) {
+            kept = written = record->length;
+            validator = record->validator;
+            return true;
+        }
+        file.close();
+    }
+    // Anything else there is of no use: the body starts from nothing.
+    QFile::remove(partPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return true;
+    error = file.errorString();
+    file.setFileName(QString());
+    removeFolderIfEmpty();
+    return false;
+}
+
+bool PartialDownload::write(const char* data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = file.write(data + done, size - done);
+        if (n <= 0) {
+            error = file.errorString();
+            return false;
+        }
+        done += n;
+        written += n;
+    }
+    return true;
+}
+
+bool PartialDownload::restart()
+{
+    if (file.resize(0) && file.seek(0)) {
+        written = 0;
+        return true;
+    }
+    error = file.errorString();
+    return false;
+}
+
+void PartialDownload::keep(const QByteArray& replyValidator)
+{
+    if (file.fileName().isEmpty())
+        return;
+    file.close();
+    const QByteArray urlUtf8 = url.toUtf8();
+    if (replyValidator.isEmpty() || written <= 0 || !isPrintableLine(replyValidator) || !isPrintableLine(urlUtf8)) {
+        discard();
+        return;
+    }
+    const QByteArray record = "url " + urlUtf8 + "\nvalidator " + replyValidator + "\nlength "
+                              + QByteArray::number(written) + "\n";
+    ReplacementFile recordFile;
+    if (!recordFile.open(stateFilePath()) || !recordFile.write(record.constData(), record.size())
+        || !recordFile.commit()) {
+        discard();
+        return;
+    }
+    file.setFileName(QString());
+}
+
+void PartialDownload::discard()
+{
+    if (file.fileName().isEmpty())
+        return;
+    file.close();
+    file.remove();
+    QFile::remove(stateFilePath());
+    file.setFileName(QString());
+    removeFolderIfEmpty();
+}
+
+bool PartialDownload::putInPlace(const QString& target)
+{
+    file.close();
+    QString moveError;
+    if (ReplacementFile::moveOver(file.fileName(), target, &moveError)) {
+        file.setFileName(QString());
+        removeFolderIfEmpty();
+        return true;
+    }
+    // Not in one step from here: written beside the target, then put in
+    // place from there.
+    ReplacementFile copy;
+    QFile source(file.fileName());
+    bool copied = copy.open(target) && source.open(QIODevice::ReadOnly);
+    QByteArray chunk;
+    while (copied && !source.atEnd()) {
+        chunk = source.read(copyChunkSize);
+        copied = !chunk.isEmpty() && copy.write(chunk.constData(), chunk.size());
+    }
+    copied = copied && source.size() == written && copy.commit();
+    if (!copied)
+        error = copy.errorString().isEmpty() ? source.errorString() : copy.errorString();
+    copy.discard();
+    source.close();
+    discard();
+    return copied;
+}
+
+void PartialDownload::removeFolderIfEmpty()
+{
+    QDir().rmdir(folderName());
+}
