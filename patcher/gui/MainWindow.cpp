@@ -5,6 +5,7 @@
 
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
+#include "core/PartialDownload.h"
 #include "core/FirstThread.h"
 #include "core/ProgressRange.h"
 #include "gui/MainWindowForm.h"
@@ -180,6 +181,9 @@ void MainWindow::on_startGame_clicked()
 
 void MainWindow::onAction(QStringList urls)
 {
+    // What earlier runs kept of files that are no longer to be fetched, or
+    // were fetched for another digest, is of no more use.
+    PartialDownload::removeStale(checkThread->expectedDigests());
     if (urls.isEmpty()) {
         showOutcome(QStringLiteral("Finished"), QStringLiteral("100%"), 100);
         return;

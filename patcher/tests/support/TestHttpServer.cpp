@@ -26,6 +26,7 @@ QByteArray reasonPhrase(int status)
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     default: return "Status";
     }
@@ -131,6 +132,11 @@ QByteArrayList TestHttpServer::requestedTargets() const
     return targets;
 }
 
+QByteArrayList TestHttpServer::requestedRanges() const
+{
+    return ranges;
+}
+
 quint16 TestHttpServer::refusingPort()
 {
     QTcpServer probe;
@@ -158,11 +164,64 @@ void TestHttpServer::readRequest(QTcpSocket* socket)
     if (headerEnd < 0)
         return;
     const QByteArray head = socket->read(headerEnd + 4);
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    const QByteArray target = requestLine.value(1);
+    const QList<QByteArray> lines = head.left(headerEnd).split('\n');
+    const QByteArray target = lines.value(0).trimmed().split(' ').value(1);
+    QByteArray range;
+    QByteArray ifRange;
+    for (const QByteArray& line : lines.mid(1)) {
+        const int colon = line.indexOf(':');
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        if (name == "range")
+            range = line.mid(colon + 1).trimmed();
+        else if (name == "if-range")
+            ifRange = line.mid(colon + 1).trimmed();
+    }
     targets.append(target);
+    ranges.append(range);
     emit requestReceived(target);
-    send(socket, responseFor(target));
+    Response response = responseFor(target);
+    if (response.fault != Fault::None && response.faultedRequests >= 0
+        && faultsSent[target]++ >= response.faultedRequests)
+        response.fault = Fault::None;
+    send(socket, answerToRange(response, range, ifRange));
+}
+
+TestHttpServer::Response TestHttpServer::answerToRange(Response response, const QByteArray& range,
+                                                       const QByteArray& ifRange)
+{
+    if (!response.acceptsRanges || response.status != 200 || response.zeroBodySize >= 0
+        || !range.startsWith("bytes=") || !range.endsWith('-'))
+        return response;
+    if (!ifRange.isEmpty()) {
+        QByteArray etag;
+        QByteArray lastModified;
+        for (const auto& header : response.headers) {
+            if (header.first.toLower() == "etag")
+                etag = header.second;
+            else if (header.first.toLower() == "last-modified")
+                lastModified = header.second;
+        }
+        if (ifRange != (ifRange.startsWith('"') ? etag : lastModified))
+            return response; // the entity changed: all of it
+    }
+    bool ok = false;
+    const qint64 first = range.mid(6, range.size() - 7).toLongLong(&ok);
+    const qint64 size = response.body.size();
+    if (!ok)
+        return response;
+    if (first >= size) {
+        response.status = 416;
+        response.body.clear();
+        response.fault = Fault::None;
+        response.headers.append({"Content-Range", "bytes */" + QByteArray::number(size)});
+        return response;
+    }
+    const qint64 sentFrom = qBound<qint64>(0, first + response.rangeStartError, size - 1);
+    response.status = 206;
+    response.body = response.body.mid(int(sentFrom));
+    response.headers.append({"Content-Range", "bytes " + QByteArray::number(sentFrom) + '-'
+                                                  + QByteArray::number(size - 1) + '/' + QByteArray::number(size)});
+    return response;
 }
 
 TestHttpServer::Response TestHttpServer::responseFor(const QByteArray& target) const
@@ -208,20 +267,25 @@ void TestHttpServer::send(QTcpSocket* socket, const Response& response)
     }
 
     const QByteArray framed = response.framing == Framing::Chunked ? chunked(body) : body;
+    const QByteArray cut = framed.left(int(response.faultAtByte >= 0 ? response.faultAtByte : framed.size() / 2));
     switch (response.fault) {
     case Fault::None:
         socket->write(framed);
+        bodyBytes += framed.size();
         socket->disconnectFromHost();
         break;
     case Fault::DropMidBody:
-        socket->write(framed.left(framed.size() / 2));
+        socket->write(cut);
+        bodyBytes += cut.size();
         socket->disconnectFromHost();
         break;
     case Fault::Stall:
-        socket->write(framed.left(framed.size() / 2));
+        socket->write(cut);
+        bodyBytes += cut.size();
         socket->flush();
         break;
     case Fault::Trickle:
+        bodyBytes += framed.size();
         sendInPieces(socket, framed, response.trickleIntervalMs);
         break;
     }

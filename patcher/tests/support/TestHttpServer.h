@@ -1,7 +1,9 @@
 // A small HTTP/1.1 server for the patcher's tests, on a random loopback port:
 // canned responses per path (any status, three body framings, redirects, a
 // streamed body of zeros of any size) and the faults a patch server can show
-// (a drop mid-body, a stall, a trickle), or the files of a folder.
+// (a drop mid-body, a stall, a trickle), or the files of a folder. A response
+// may answer "Range: bytes=N-" requests (with If-Range against its ETag or
+// Last-Modified header) as a server with range support does.
 #pragma once
 
 #include <QByteArray>
@@ -23,8 +25,9 @@ public:
     enum class Framing { ContentLength, CloseDelimited, Chunked };
     enum class Fault {
         None,
-        DropMidBody, // sends the headers and half the body as framed, closes
-        Stall,       // sends the headers and half the body, then nothing more
+        DropMidBody, // sends the headers and half the body as framed (or
+                     // faultAtByte bytes of it), closes
+        Stall,       // the same, then sends nothing more and stays open
         Trickle,     // sends the body in 16 pieces, one every trickleIntervalMs
     };
 
@@ -38,6 +41,19 @@ public:
         // When set, the body is this many zero bytes, made as they are sent
         // (never held whole) and framed by their length.
         qint64 zeroBodySize = -1;
+        // Where a drop or a stall cuts the body that is sent; -1: half.
+        qint64 faultAtByte = -1;
+        // How many requests of this target get the fault; later ones get the
+        // whole answer. -1: every one.
+        int faultedRequests = -1;
+        // Answers "Range: bytes=N-": a 206 with the rest, or 416 past the
+        // end; a 200 with the whole body when If-Range does not match the
+        // ETag (else Last-Modified) among the headers. Ranges of a zero body
+        // are not served.
+        bool acceptsRanges = false;
+        // A 206 whose Content-Range (and body) starts this many bytes away
+        // from the byte asked for.
+        qint64 rangeStartError = 0;
 
         static Response ok(const QByteArray& body, Framing framing = Framing::ContentLength);
         static Response withStatus(int status, const QByteArray& body = {});
@@ -64,6 +80,11 @@ public:
 
     // The request targets received so far, in order of arrival.
     QByteArrayList requestedTargets() const;
+    // The Range header of each request so far, in the same order (empty
+    // when it had none).
+    QByteArrayList requestedRanges() const;
+    // Body bytes written to clients so far, headers not counted.
+    qint64 bodyBytesSent() const { return bodyBytes; }
 
     // A loopback port with no listener: connections to it are refused.
     static quint16 refusingPort();
@@ -75,6 +96,8 @@ private:
     void acceptConnections();
     void readRequest(QTcpSocket* socket);
     Response responseFor(const QByteArray& target) const;
+    // The response narrowed to what the request's Range and If-Range ask.
+    static Response answerToRange(Response response, const QByteArray& range, const QByteArray& ifRange);
     void send(QTcpSocket* socket, const Response& response);
     void sendZeros(QTcpSocket* socket, qint64 size);
     void sendInPieces(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
@@ -83,4 +106,7 @@ private:
     QHash<QByteArray, Response> routes;
     QString folder;
     QByteArrayList targets;
+    QByteArrayList ranges;
+    QHash<QByteArray, int> faultsSent;
+    qint64 bodyBytes = 0;
 };
