@@ -5,8 +5,8 @@
 
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
-#include "core/PartialDownload.h"
 #include "core/FirstThread.h"
+#include "core/PartialDownload.h"
 #include "core/ProgressRange.h"
 #include "gui/MainWindowForm.h"
 #include "gui/WindowControls.h"

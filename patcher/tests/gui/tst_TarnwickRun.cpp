@@ -142,7 +142,7 @@ private slots:
     void patchRunThenStartButton();
     void failedListShowsServerUnreachable();
     void closeWhileCheckingLargeFile();
-    void closeDuringDownloadKeepsEarlierFile();
+    void closeDuringDownloadThenResumed();
     void plantedWindowsLibrariesAreNotLoaded();
 
 private:
@@ -549,28 +549,34 @@ void tst_TarnwickRun::closeWhileCheckingLargeFile()
 
 // Closing while a game file is in transfer ends the program at once with 0,
 // leaves the earlier copy as it was and no temporary file behind.
-void tst_TarnwickRun::closeDuringDownloadKeepsEarlierFile()
+// Closed while a large file arrives: the earlier copy stays as it was, what
+// arrived stays in the partial downloads folder, and the next run asks only
+// for the rest and puts the verified file in place.
+void tst_TarnwickRun::closeDuringDownloadThenResumed()
 {
-    QByteArray body(200000, '\0');
+    QByteArray body(4 * 1024 * 1024, '\0');
     for (int i = 0; i < body.size(); ++i)
         body[i] = char('a' + i % 26);
-    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "stalled.bin " + sha256Hex(body) + "\n");
+    const QByteArray digest = sha256Hex(body);
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "stalled.bin " + digest + "\n");
     writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "");
     writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
-    // Headers and the first half of the body, then nothing more.
-    server.route("/stalled.bin", TestHttpServer::Response::faulty(TestHttpServer::Fault::Stall, body));
+    // The first request gets the headers and the first half of the body,
+    // then nothing more; later ones are answered whole, or from a byte on.
+    TestHttpServer::Response response = TestHttpServer::Response::faulty(TestHttpServer::Fault::Stall, body);
+    response.faultedRequests = 1;
+    response.acceptsRanges = true;
+    response.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"build-7\"")));
+    server.route("/stalled.bin", response);
     const QString target = installation.filePath(QStringLiteral("stalled.bin"));
     writeFile(target, "an older copy\n");
+    const QString partial = installation.filePath(QStringLiteral("tarnwick-partial/") + digest);
 
     startTarnwick();
-    const QPoint origin = windowOrigin();
+    QPoint origin = windowOrigin();
     QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
     QVERIFY2(waitForStdout("stalled.bin...\n", 30000), out + err);
-    // What arrived so far is in a temporary file beside the target.
-    auto partials = [this] {
-        return QDir(installation.path()).entryInfoList({QStringLiteral("*.tarnwick-part")}, QDir::Files);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(partials().size() == 1 && partials().first().size() == body.size() / 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial + QStringLiteral(".part")).size(), qint64(body.size() / 2), 10000);
 
     clickAt(origin + QPoint(900 + 9, 10 + 9));
     QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
@@ -579,7 +585,32 @@ void tst_TarnwickRun::closeDuringDownloadKeepsEarlierFile()
     err += tarnwick.readAllStandardError();
     QVERIFY2(err.isEmpty(), err.constData());
     QCOMPARE(readFile(target), QByteArray("an older copy\n"));
-    QVERIFY(partials().isEmpty());
+    QCOMPARE(readFile(partial + QStringLiteral(".part")), body.left(body.size() / 2));
+    QVERIFY(QFileInfo::exists(partial + QStringLiteral(".state")));
+    // Nothing beside the game file.
+    QCOMPARE(QDir(installation.path()).entryList({QStringLiteral("*.tarnwick-part")}, QDir::Files), QStringList());
+
+    out.clear();
+    const int requestsBefore = server.requestedTargets().size();
+    startTarnwick();
+    origin = windowOrigin();
+    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+    QVERIFY2(waitForStdout("stalled.bin...\nSucceeded.\n", 30000), out + err);
+    QImage shown;
+    QTRY_VERIFY2_WITH_TIMEOUT(startButtonLit(origin, shown), "the start button was not enabled", 10000);
+    clickAt(origin + QPoint(900 + 9, 10 + 9));
+    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    err += tarnwick.readAllStandardError();
+    QVERIFY2(err.isEmpty(), err.constData());
+
+    QByteArrayList asked;
+    for (int i = requestsBefore; i < server.requestedTargets().size(); ++i) {
+        if (server.requestedTargets().at(i) == "/stalled.bin")
+            asked << server.requestedRanges().at(i);
+    }
+    QCOMPARE(asked, QByteArrayList{"bytes=" + QByteArray::number(body.size() / 2) + "-"});
+    QCOMPARE(readFile(target), body);
+    QVERIFY(!QFileInfo::exists(installation.filePath(QStringLiteral("tarnwick-partial"))));
 }
 
 // Stand-ins for the Windows libraries that Tarnwick.exe imports and that are
