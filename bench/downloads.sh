@@ -3,8 +3,14 @@
 # fetching the same URLs one after another from one nginx on loopback:
 #   (a) one 1 GiB file, (b) 2,000 files of 16 KiB.
 # Prints wall time, throughput and peak memory of both, and the targets:
-#   (a) queue >= 0.8x curl's throughput and peak memory < 100 MB
+#   (a) queue wall time <= curl's (every byte still verified) and peak
+#       memory < 100 MB
 #   (b) queue wall time <= 1.5x curl's
+# Then (c): the queue alone fetching the same 1 GiB file from a server of the
+# benchmark's own (bench/resume_server.py, range support with If-Range) that
+# drops the connection once at 90% of the body; the queue resumes it in the
+# same run. Prints the wall time and the body bytes the server sent in all;
+# target: at most 1.12 GiB.
 # Case (b) also times bare Qt GETs with nothing saved ("floor"), the least
 # any queue on Qt's HTTP stack can take.
 # Each case runs BENCH_RUNS times (default 3) per client; the best wall time
@@ -23,11 +29,15 @@ DRIVER=$BUILD_DIR/bench/tarnwick_download_bench
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-downloads.XXXXXX")
 NGINX_PID=
+RESUME_PID=
 cleanup() {
-  if [ -n "$NGINX_PID" ]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "$NGINX_PID" "$RESUME_PID"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -97,7 +107,9 @@ RATIO=$(calc "f'{$Q_MBS / $CURL_MBS:.2f}'")
 echo "(a) one 1 GiB file"
 printf '    curl : %8s s  %8s MiB/s  peak %6d kB\n' "$CURL_WALL" "$CURL_MBS" "$CURL_PEAK"
 printf '    queue: %8s s  %8s MiB/s  peak %6d kB\n' "$Q_WALL" "$Q_MBS" "$Q_PEAK"
-echo "    throughput queue/curl = $RATIO (target >= 0.8: $(verdict "$RATIO >= 0.8"));" \
+WALL_RATIO=$(calc "f'{$Q_WALL / $CURL_WALL:.2f}'")
+echo "    wall time queue/curl = $WALL_RATIO (target <= 1.0: $(verdict "$WALL_RATIO <= 1.0"));" \
+     "throughput queue/curl = $RATIO;" \
      "queue peak $((Q_PEAK / 1024)) MiB (target < 100 MB: $(verdict "$Q_PEAK * 1024 < 100e6"))"
 echo
 
@@ -111,3 +123,31 @@ printf '    queue: %8s s  %8s files/s  peak %6d kB\n' "$Q_WALL" "$(calc "f'{2000
 printf '    floor: %8s s  %8s files/s  peak %6d kB  (bare Qt GETs, nothing saved)\n' "$F_WALL" "$(calc "f'{2000 / $F_WALL:.0f}'")" "$F_PEAK"
 echo "    wall time queue/curl = $RATIO (target <= 1.5: $(verdict "$RATIO <= 1.5"));" \
      "queue/floor = $(calc "f'{$Q_WALL / $F_WALL:.2f}'")"
+echo
+
+# (c) The same 1 GiB file, cut once at 90% and resumed within the run.
+RPORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+RORIGIN=http://127.0.0.1:$RPORT
+python3 "$ROOT/bench/resume_server.py" "$WORK/www" "$RPORT" big.bin 0.9 &
+RESUME_PID=$!
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "$RORIGIN/__served" && break
+  sleep 0.1
+done
+echo "$RORIGIN/big.bin $(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1)" >"$WORK/resume.urls"
+rm -rf "$WORK/out"
+mkdir -p "$WORK/out"
+start=$EPOCHREALTIME
+(cd "$WORK/out" && /usr/bin/time -v -o "$WORK/time.txt" "$DRIVER" "$WORK/resume.urls" >"$WORK/client.out" 2>"$WORK/client.err") \
+  || { echo "resume run failed:" >&2; tail -5 "$WORK/client.err" >&2; exit 1; }
+end=$EPOCHREALTIME
+cmp -s "$WORK/out/big.bin" "$WORK/www/big.bin" || { echo "resume: big.bin differs" >&2; exit 1; }
+R_WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
+R_PEAK=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+SERVED=$(curl -sf "$RORIGIN/__served")
+SERVED_GIB=$(calc "f'{$SERVED / 2**30:.3f}'")
+echo "(c) one 1 GiB file, connection dropped once at 90%, resumed in the run"
+printf '    queue: %8s s  peak %6d kB  served %s bytes (%s GiB)\n' "$R_WALL" "$R_PEAK" "$SERVED" "$SERVED_GIB"
+sed 's/^/    stderr: /' "$WORK/client.err"
+echo "    served <= 1.12 GiB: $(verdict "$SERVED <= 1.12 * 2**30")"
+rm -rf "$WORK/out"
