@@ -183,7 +183,8 @@ void MainWindow::onAction(QStringList urls)
 {
     // What earlier runs kept of files that are no longer to be fetched, or
     // were fetched for another digest, is of no more use.
-    PartialDownload::removeStale(checkThread->expectedDigests());
+    if (checkThread)
+        PartialDownload::removeStale(checkThread->expectedDigests());
     if (urls.isEmpty()) {
         showOutcome(QStringLiteral("Finished"), QStringLiteral("100%"), 100);
         return;
