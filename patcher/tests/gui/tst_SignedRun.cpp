@@ -78,6 +78,7 @@ private slots:
     void listNotMatchingItsIndexKeepsTheEarlierList();
     void withdrawnKeyStartsTheCountAfresh();
     void windowWithoutKeysAsksForNoIndex();
+    void stalePartialDownloadsRemoved();
 
 private:
     // Writes the publication into the server folder, its index, and a
@@ -379,6 +380,35 @@ void tst_SignedRun::windowWithoutKeysAsksForNoIndex()
     QCOMPARE(runWindow(PatchListKeys()), QStringLiteral("Finished"));
     QCOMPARE(server->requestedTargets(), kListTargets + QByteArrayList{"/data/game.pak"});
     QVERIFY(!QFileInfo::exists(patchIndexStateFileName()));
+}
+
+// What earlier runs kept of a game file goes once the check shows it is of no
+// more use: when nothing is left to fetch, and when the file is to be
+// fetched for another digest than its bytes were.
+void tst_SignedRun::stalePartialDownloadsRemoved()
+{
+    const QString url = patcherSettings().patchServerBaseUrl + QStringLiteral("data/game.pak");
+    const auto plantPartial = [&url](const QByteArray& content) {
+        const QString stem = QStringLiteral("tarnwick-partial/") + QString::fromLatin1(sha256Hex(content));
+        writeFile(stem + QStringLiteral(".part"), content.left(5));
+        writeFile(stem + QStringLiteral(".state"), "url " + url.toUtf8() + "\nvalidator \"v1\"\nlength 5\n");
+    };
+    const QByteArray first = "game data, first release\n";
+    Publication current = Publication::withGameFile(first);
+    publish(current, current.index(1), QStringLiteral("A"));
+    writeFile(QStringLiteral("data/game.pak"), first);
+    plantPartial(first);
+    QCOMPARE(runWindow(PatchListKeys()), QStringLiteral("Finished"));
+    QCOMPARE(server->requestedTargets(), kListTargets);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("tarnwick-partial")));
+
+    const QByteArray second = "game data, second release\n";
+    Publication next = Publication::withGameFile(second);
+    publish(next, next.index(2), QStringLiteral("A"));
+    plantPartial(first);
+    QCOMPARE(runWindow(PatchListKeys()), QStringLiteral("Finished"));
+    QCOMPARE(readFile(QStringLiteral("data/game.pak")), second);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("tarnwick-partial")));
 }
 
 QTEST_MAIN(tst_SignedRun)
