@@ -72,19 +72,20 @@ bool BackgroundSha256::full() const
 
 bool BackgroundSha256::wakeWhenRoom()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (hasRoomLocked())
-        return true;
-    wait = Wait::Room;
-    return false;
+    return wakeWhen(Wait::Room);
 }
 
 bool BackgroundSha256::wakeWhenDone()
 {
+    return wakeWhen(Wait::Done);
+}
+
+bool BackgroundSha256::wakeWhen(Wait condition)
+{
     std::lock_guard<std::mutex> lock(mutex);
-    if (doneLocked())
+    if (isMetLocked(condition))
         return true;
-    wait = Wait::Done;
+    wait = condition;
     return false;
 }
 
@@ -123,7 +124,7 @@ void BackgroundSha256::run()
             queuedBytes -= job.bytes.size();
             spoiled = spoiled || !ok;
         }
-        const bool wakeNow = (wait == Wait::Room && hasRoomLocked()) || (wait == Wait::Done && doneLocked());
+        const bool wakeNow = wait != Wait::None && isMetLocked(wait);
         if (wakeNow)
             wait = Wait::None;
         changed.notify_all();

@@ -65,6 +65,9 @@ private:
     bool digestFilePrefix(const QString& path, qint64 length, unsigned generationAtStart);
     bool hasRoomLocked() const { return queuedBytes < queueBound; }
     bool doneLocked() const { return jobs.empty() && !busy; }
+    bool isMetLocked(Wait condition) const { return condition == Wait::Room ? hasRoomLocked() : doneLocked(); }
+    // True when the condition holds now; otherwise wakeUp comes once it does.
+    bool wakeWhen(Wait condition);
 
     const std::function<void()> wakeUp;
     mutable std::mutex mutex;

@@ -136,6 +136,22 @@ constexpr int transferTimeoutMs = 20000;
 // The stall bound the tests set, instead of the queue's 30 seconds.
 constexpr int stallBoundMs = 1500;
 
+// One run of the game file queue over one URL, to its end; what it wrote to
+// the standard error stream.
+QByteArray runGameFileQueue(const QString& url, const QByteArray& digest)
+{
+    DownloadManager queue;
+    queue.setStallTimeout(stallBoundMs);
+    queue.setExpectedDigests({{url, digest}});
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls({url});
+    if (!QTest::qWaitFor([&] { return finished.count() == 1; }, transferTimeoutMs))
+        return "<the queue did not finish>";
+    streams.stop();
+    return streams.err();
+}
+
 } // namespace
 
 class tst_DownloadQueues : public QObject
@@ -880,18 +896,8 @@ void tst_DownloadQueues::cutTransferResumed()
     server->route("/file.bin", response);
     writeFile("file.bin", "an older copy");
 
-    {
-        DownloadManager queue;
-        queue.setStallTimeout(stallBoundMs);
-        queue.setExpectedDigests({{url, digest}});
-        QSignalSpy finished(&queue, &DownloadQueue::finished);
-        StreamCapture streams;
-        queue.enqueueUrls({url});
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-        streams.stop();
-        QCOMPARE(QString::fromLocal8Bit(streams.err()), firstErr);
-        QCOMPARE(server->requestedRanges(), firstRanges);
-    }
+    QCOMPARE(QString::fromLocal8Bit(runGameFileQueue(url, digest)), firstErr);
+    QCOMPARE(server->requestedRanges(), firstRanges);
     const bool done = nextRanges.isEmpty();
     QCOMPARE(readFile("file.bin"), done ? body : QByteArray("an older copy"));
     const QString part = partialFolder + "/" + digest + ".part";
@@ -907,14 +913,7 @@ void tst_DownloadQueues::cutTransferResumed()
     // The next run, against a server that sends all it is asked for.
     server->route("/file.bin", rangedResponse(body, response.headers.isEmpty() ? QByteArray() : "\"v1\""));
     const int before = server->requestedRanges().size();
-    DownloadManager queue;
-    queue.setExpectedDigests({{url, digest}});
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls({url});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    streams.stop();
-    QCOMPARE(streams.err(), QByteArray());
+    QCOMPARE(runGameFileQueue(url, digest), QByteArray());
     QCOMPARE(server->requestedRanges().mid(before), nextRanges);
     QCOMPARE(readFile("file.bin"), body);
     QCOMPARE(entriesBelow("."), QStringList{"file.bin"});

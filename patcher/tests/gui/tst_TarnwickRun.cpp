@@ -160,6 +160,12 @@ private:
     // looks under the name when they never do.
     bool waitForDisplay(const QPoint& origin, const Display& display, const QString& name);
     bool waitForStdout(const QByteArray& text, int timeoutMs);
+    // Starts the program, waits for this text on its standard output and for
+    // the lit start button, then closes the window by its close label.
+    // Returns what went wrong, or nothing.
+    QString runUntilReadyThenClose(const QByteArray& text,
+                                   const QString& program = QStringLiteral(TARNWICK_LOOPBACK_PROGRAM),
+                                   const QString& wineDllOverrides = QString());
     QByteArrayList stdoutLines() const;
 
     TestHttpServer server;
@@ -324,6 +330,24 @@ bool tst_TarnwickRun::waitForStdout(const QByteArray& text, int timeoutMs)
     while (!out.contains(text) && waited.elapsed() < timeoutMs && tarnwick.state() == QProcess::Running)
         QTest::qWait(20);
     return out.contains(text);
+}
+
+QString tst_TarnwickRun::runUntilReadyThenClose(const QByteArray& text, const QString& program,
+                                                const QString& wineDllOverrides)
+{
+    startTarnwick(program, wineDllOverrides);
+    const QPoint origin = windowOrigin();
+    if (origin.x() <= -10000)
+        return QStringLiteral("the window did not appear on the display");
+    if (!waitForStdout(text, 30000))
+        return QString::fromLocal8Bit(out + err);
+    QImage shown;
+    if (!QTest::qWaitFor([&] { return startButtonLit(origin, shown); }, 10000))
+        return QStringLiteral("the start button was not enabled");
+    clickAt(origin + QPoint(900 + 9, 10 + 9));
+    if (!tarnwick.waitForFinished(4000))
+        return QStringLiteral("the program did not end after the close press");
+    return QString();
 }
 
 QByteArrayList tst_TarnwickRun::stdoutLines() const
@@ -573,7 +597,7 @@ void tst_TarnwickRun::closeDuringDownloadThenResumed()
     const QString partial = installation.filePath(QStringLiteral("tarnwick-partial/") + digest);
 
     startTarnwick();
-    QPoint origin = windowOrigin();
+    const QPoint origin = windowOrigin();
     QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
     QVERIFY2(waitForStdout("stalled.bin...\n", 30000), out + err);
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial + QStringLiteral(".part")).size(), qint64(body.size() / 2), 10000);
@@ -592,14 +616,8 @@ void tst_TarnwickRun::closeDuringDownloadThenResumed()
 
     out.clear();
     const int requestsBefore = server.requestedTargets().size();
-    startTarnwick();
-    origin = windowOrigin();
-    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
-    QVERIFY2(waitForStdout("stalled.bin...\nSucceeded.\n", 30000), out + err);
-    QImage shown;
-    QTRY_VERIFY2_WITH_TIMEOUT(startButtonLit(origin, shown), "the start button was not enabled", 10000);
-    clickAt(origin + QPoint(900 + 9, 10 + 9));
-    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    const QString failure = runUntilReadyThenClose("stalled.bin...\nSucceeded.\n");
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     err += tarnwick.readAllStandardError();
     QVERIFY2(err.isEmpty(), err.constData());
 
@@ -642,14 +660,8 @@ void tst_TarnwickRun::plantedWindowsLibrariesAreNotLoaded()
     writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
     writeFile(serverRoot.filePath(QStringLiteral("fetched.txt")), content);
 
-    startTarnwick(program, overrides.join(QLatin1Char(';')));
-    const QPoint origin = windowOrigin();
-    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
-    QVERIFY2(waitForStdout("fetched.txt...\nSucceeded.\n", 30000), out + err);
-    QImage shown;
-    QTRY_VERIFY2_WITH_TIMEOUT(startButtonLit(origin, shown), "the start button was not enabled", 10000);
-    clickAt(origin + QPoint(900 + 9, 10 + 9));
-    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    const QString failure = runUntilReadyThenClose("fetched.txt...\nSucceeded.\n", program, overrides.join(QLatin1Char(';')));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(tarnwick.exitCode(), 0);
     QCOMPARE(readFile(installation.filePath(QStringLiteral("fetched.txt"))), content);
 
