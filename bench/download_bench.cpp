@@ -4,6 +4,7 @@
 // bare QNetworkAccessManager and drops the bodies: the least time any queue
 // built on Qt's HTTP stack can take, which tells the queue's own cost apart.
 #include "core/DownloadManager.h"
+#include "core/StreamingAllocator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -83,6 +84,8 @@ int runQtFloor(QCoreApplication& app, const QStringList& urls)
 
 int main(int argc, char** argv)
 {
+    // As the program does at its start.
+    keepStreamingBuffersMapped();
     QCoreApplication app(argc, argv);
     const bool qtFloor = argc == 3 && std::strcmp(argv[1], "--qt-floor") == 0;
     QStringList urls;

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr qint64 fileReadSize = 1024 * 1024;
+// Buffers kept for reuse: enough for a full queue of pieces.
+constexpr size_t maxSpares = 72;
 
 } // namespace
 
@@ -62,6 +64,28 @@ void BackgroundSha256::add(const QByteArray& bytes)
         queuedBytes += bytes.size();
     }
     changed.notify_all();
+}
+
+QByteArray BackgroundSha256::spareBuffer(int capacity)
+{
+    QByteArray buffer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!spares.empty()) {
+            buffer = std::move(spares.back());
+            spares.pop_back();
+        }
+    }
+    buffer.reserve(capacity);
+    buffer.resize(0);
+    return buffer;
+}
+
+void BackgroundSha256::recycle(QByteArray buffer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spares.size() < maxSpares)
+        spares.push_back(std::move(buffer));
 }
 
 bool BackgroundSha256::full() const
@@ -120,8 +144,11 @@ void BackgroundSha256::run()
 
         lock.lock();
         busy = false;
+        const qint64 jobSize = job.bytes.size();
+        if (jobSize > 0 && spares.size() < maxSpares)
+            spares.push_back(std::move(job.bytes));
         if (generation == generationAtStart) {
-            queuedBytes -= job.bytes.size();
+            queuedBytes -= jobSize;
             spoiled = spoiled || !ok;
         }
         const bool wakeNow = wait != Wait::None && isMetLocked(wait);

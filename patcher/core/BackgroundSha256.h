@@ -15,13 +15,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class BackgroundSha256
 {
 public:
     // Bytes handed over and not yet digested: past this the feeder is asked
     // to wait (full()), so memory stays flat however fast bytes arrive.
-    static constexpr qint64 queueBound = 8 * 1024 * 1024;
+    static constexpr qint64 queueBound = 16 * 1024 * 1024;
 
     // wakeUp is called on the digest's own thread when a wait that was asked
     // for (wakeWhenRoom, wakeWhenDone) is over; it must only post a message.
@@ -38,6 +39,12 @@ public:
     void addFilePrefix(const QString& path, qint64 length);
     // Bytes that follow; shared, not copied.
     void add(const QByteArray& bytes);
+    // An empty buffer for the next bytes with room for at least capacity:
+    // one that the thread is done with when there is one, so that a body
+    // passes through the same few blocks of memory instead of one fresh
+    // allocation per piece. Hand it to add, or back with recycle.
+    QByteArray spareBuffer(int capacity);
+    void recycle(QByteArray buffer);
 
     // Whether the bytes waiting have reached the bound.
     bool full() const;
@@ -73,6 +80,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
+    std::vector<QByteArray> spares;
     qint64 queuedBytes = 0;
     bool busy = false;
     bool stopping = false;

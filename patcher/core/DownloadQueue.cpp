@@ -19,7 +19,7 @@ namespace {
 // Bodies arrive from the network thread faster than a disk may take them; a
 // bounded read buffer holds the sender back instead of queueing the whole file
 // in memory.
-constexpr qint64 replyReadBufferSize = 1024 * 1024;
+constexpr qint64 replyReadBufferSize = 256 * 1024;
 
 int httpStatusOf(const QNetworkReply* reply)
 {
@@ -348,30 +348,42 @@ void DownloadQueue::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 bool DownloadQueue::writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBehind)
 {
-    if (!expectedDigest.isEmpty() && !evenIfDigestBehind && !bodyDigest.wakeWhenRoom()) {
-        // The reply's bounded buffer holds the sender back until the digest
-        // has caught up; that wait is this side's, not a stall.
-        waitingForDigest = true;
-        stallTimer.stop();
-        return true;
+    while (reply->bytesAvailable() > 0) {
+        if (!expectedDigest.isEmpty() && !evenIfDigestBehind && !bodyDigest.wakeWhenRoom()) {
+            // The reply's bounded buffer holds the sender back until the
+            // digest has caught up; that wait is this side's, not a stall.
+            waitingForDigest = true;
+            stallTimer.stop();
+            return true;
+        }
+        QByteArray data = bodyDigest.spareBuffer(int(replyReadBufferSize));
+        data.resize(int(qMin(reply->bytesAvailable(), replyReadBufferSize)));
+        const qint64 read = reply->read(data.data(), data.size());
+        if (read <= 0) {
+            bodyDigest.recycle(std::move(data));
+            return true;
+        }
+        data.resize(int(read));
+        stallTimer.start();
+        bodyBytes += read;
+        if (expectedSize >= 0 && bodyStart + bodyBytes > expectedSize) {
+            // Not a byte more than the expected file is taken in.
+            bodyRefused = true;
+            abortReason = QStringLiteral("The body is longer than the expected %1 bytes").arg(expectedSize);
+            return false;
+        }
+        const bool written = usingPartial ? partial.write(data.constData(), data.size())
+                                          : outputFile.write(data.constData(), data.size());
+        if (!expectedDigest.isEmpty())
+            bodyDigest.add(data);
+        else
+            bodyDigest.recycle(std::move(data));
+        if (!written) {
+            abortReason = usingPartial ? partial.errorString() : outputFile.errorString();
+            return false;
+        }
     }
-    const QByteArray data = reply->readAll();
-    if (data.isEmpty())
-        return true;
-    stallTimer.start();
-    bodyBytes += data.size();
-    if (expectedSize >= 0 && bodyStart + bodyBytes > expectedSize) {
-        // Not a byte more than the expected file is taken in.
-        bodyRefused = true;
-        abortReason = QStringLiteral("The body is longer than the expected %1 bytes").arg(expectedSize);
-        return false;
-    }
-    if (!expectedDigest.isEmpty())
-        bodyDigest.add(data);
-    if (usingPartial ? partial.write(data.constData(), data.size()) : outputFile.write(data.constData(), data.size()))
-        return true;
-    abortReason = usingPartial ? partial.errorString() : outputFile.errorString();
-    return false;
+    return true;
 }
 
 void DownloadQueue::downloadReadyRead()
@@ -454,7 +466,7 @@ void DownloadQueue::downloadFinished()
     }
     // Qt delivers the body before finished; whatever is still buffered is
     // written all the same so that no byte of a success is lost.
-    if (abortReason.isEmpty() && reply->bytesAvailable() > 0)
+    if (abortReason.isEmpty())
         writeBufferedBody(reply, true);
 
     QString failure = abortReason;

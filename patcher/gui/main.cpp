@@ -1,4 +1,5 @@
 // Tarnwick's program entry: one window, whose constructor starts the patch run.
+#include "core/StreamingAllocator.h"
 #include "gui/MainWindow.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ void searchNoPluginFolders(int& argc, char** argv)
 
 int main(int argc, char* argv[])
 {
+    keepStreamingBuffersMapped();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #ifdef TARNWICK_IMPORT_STATIC_PLUGINS
     searchNoPluginFolders(argc, argv);
