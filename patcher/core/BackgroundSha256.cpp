@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -10,6 +11,8 @@ namespace {
 constexpr qint64 fileReadSize = 1024 * 1024;
 // Buffers kept for reuse: enough for a full queue of pieces.
 constexpr size_t maxSpares = 72;
+// What the caller of wakeWhenDone digests itself rather than wait for.
+constexpr qint64 finishHereBound = 1024 * 1024;
 
 } // namespace
 
@@ -101,6 +104,32 @@ bool BackgroundSha256::wakeWhenRoom()
 
 bool BackgroundSha256::wakeWhenDone()
 {
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool onlyBytesLeft =
+            std::all_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.path.isEmpty(); });
+        if (!busy && !jobs.empty() && onlyBytesLeft && queuedBytes <= finishHereBound) {
+            // A small rest the thread has not started on (the whole of a
+            // small file, often) is digested here: sooner than a round trip
+            // through the other thread, which a busy machine may not run for
+            // a while.
+            std::deque<Job> rest;
+            rest.swap(jobs);
+            busy = true;
+            lock.unlock();
+            for (const Job& job : rest)
+                digest.update(job.bytes.constData(), size_t(job.bytes.size()));
+            lock.lock();
+            busy = false;
+            queuedBytes = 0;
+            for (Job& job : rest) {
+                if (spares.size() < maxSpares)
+                    spares.push_back(std::move(job.bytes));
+            }
+            changed.notify_all();
+            return true;
+        }
+    }
     return wakeWhen(Wait::Done);
 }
 

@@ -198,13 +198,17 @@ bool DownloadQueue::openPartialDownload()
     // listed digest it is fetched for.
     if (!requiresDigest() || expectedDigest.isEmpty())
         return false;
-    const QString folderReason = PartialDownload::folderUnusableReason(true);
-    if (!folderReason.isEmpty()) {
-        if (!partialFolderReported)
+    // Checked once a queue; each file's own names are checked on opening,
+    // the folder's among them.
+    if (!partialFolderChecked) {
+        partialFolderChecked = true;
+        const QString folderReason = PartialDownload::folderUnusableReason(true);
+        partialFolderUsable = folderReason.isEmpty();
+        if (!partialFolderUsable)
             writeLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
-        partialFolderReported = true;
-        return false;
     }
+    if (!partialFolderUsable)
+        return false;
     if (!partial.open(expectedDigest, currentUrl.text)) {
         writeLine(stderr, QStringLiteral("The partial download of %1 is not kept: %2\n")
                               .arg(currentFileName, partial.errorString()));
@@ -219,6 +223,9 @@ void DownloadQueue::startNextDownload()
     // not grow the stack.
     for (;;) {
         if (urlQueue.isEmpty()) {
+            // Every partial download that was used up or of no use is gone.
+            if (partialFolderUsable)
+                PartialDownload::removeFolderIfEmpty();
             queueRanEmpty();
             return;
         }
@@ -581,4 +588,6 @@ void DownloadQueue::abandon()
     // The bytes of a game file stay for the next run; keeping needs a
     // validator and bytes, else they go.
     partial.keep(validator);
+    if (partialFolderUsable)
+        PartialDownload::removeFolderIfEmpty();
 }

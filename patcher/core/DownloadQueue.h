@@ -180,7 +180,8 @@ private:
     ReplacementFile outputFile;
     PartialDownload partial;
     bool usingPartial = false;
-    bool partialFolderReported = false;
+    bool partialFolderChecked = false;
+    bool partialFolderUsable = false;
     QueuedUrl currentUrl;
     QString currentFileName;
     QElapsedTimer transferTimer;

@@ -134,8 +134,7 @@ void PartialDownload::removeStale(const QHash<QString, QByteArray>& digestByUrl)
         if (!keep)
             QFile::remove(path);
     }
-    // Only an empty folder goes.
-    QDir().rmdir(folderName());
+    removeFolderIfEmpty();
 }
 
 PartialDownload::~PartialDownload()
@@ -161,7 +160,6 @@ bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText)
     const QString partPath = folderName() + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".part");
     if (!isDigestHex(digest)) {
         error = QStringLiteral("No digest to name the partial download by");
-        removeFolderIfEmpty();
         return false;
     }
     if (passesThroughLink(partPath) || passesThroughLink(stateFilePath())) {
@@ -190,7 +188,6 @@ bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText)
         return true;
     error = file.errorString();
     file.setFileName(QString());
-    removeFolderIfEmpty();
     return false;
 }
 
@@ -248,7 +245,6 @@ void PartialDownload::discard()
     file.remove();
     QFile::remove(stateFilePath());
     file.setFileName(QString());
-    removeFolderIfEmpty();
 }
 
 bool PartialDownload::putInPlace(const QString& target)
@@ -257,7 +253,6 @@ bool PartialDownload::putInPlace(const QString& target)
     QString moveError;
     if (ReplacementFile::moveOver(file.fileName(), target, &moveError)) {
         file.setFileName(QString());
-        removeFolderIfEmpty();
         return true;
     }
     // Not in one step from here: written beside the target, then put in

@@ -36,6 +36,8 @@ public:
     // folder; removes the folder when it is left empty. Nothing is touched
     // when the folder is a link or not a folder.
     static void removeStale(const QHash<QString, QByteArray>& digestByUrl);
+    // Removes the folder when nothing is in it.
+    static void removeFolderIfEmpty();
 
     PartialDownload() = default;
     PartialDownload(const PartialDownload&) = delete;
@@ -75,7 +77,6 @@ public:
 
 private:
     QString stateFilePath() const;
-    void removeFolderIfEmpty();
 
     QFile file;
     QByteArray digest;
