@@ -10,7 +10,7 @@ namespace {
 
 constexpr qint64 fileReadSize = 1024 * 1024;
 // Buffers kept for reuse: enough for a full queue of pieces.
-constexpr size_t maxSpares = 72;
+constexpr size_t maxSpares = 20;
 // What the caller of wakeWhenDone digests itself rather than wait for.
 constexpr qint64 finishHereBound = 1024 * 1024;
 

@@ -19,7 +19,7 @@ namespace {
 // Bodies arrive from the network thread faster than a disk may take them; a
 // bounded read buffer holds the sender back instead of queueing the whole file
 // in memory.
-constexpr qint64 replyReadBufferSize = 256 * 1024;
+constexpr qint64 replyReadBufferSize = 1024 * 1024;
 
 int httpStatusOf(const QNetworkReply* reply)
 {
