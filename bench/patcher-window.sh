@@ -121,7 +121,8 @@ floor() {
   for _ in $(seq "$RUNS"); do
     rm -rf "$WORK/floor"
     mkdir -p "$WORK/floor/small"
-    seconds=$(cd "$WORK/floor" && "$@" 2>&1 | sed -n 's/.* \([0-9.]*\) s$/\1/p' | tail -1)
+    # A Windows program's C runtime ends its lines in "\r\n".
+    seconds=$(cd "$WORK/floor" && "$@" 2>&1 | tr -d '\r' | sed -n 's/.* \([0-9.]*\) s$/\1/p' | tail -1)
     [ -n "$seconds" ] || { echo "floor $name printed no time" >&2; exit 1; }
     if [ -z "$FLOOR" ] || python3 -c "import sys; sys.exit(not $seconds < $FLOOR)"; then FLOOR=$seconds; fi
   done
@@ -129,10 +130,12 @@ floor() {
 }
 
 echo "runs per client: $RUNS (best wall time, highest peak memory); $FILES files, 1 GiB + 2,000 x 16 KiB"
-best headless;      H_WALL=$BEST_WALL; H_PEAK=$MAX_PEAK_KB; H_PHASES=$BEST_PHASES
-best window;        W_WALL=$BEST_WALL; W_PEAK=$MAX_PEAK_KB; W_PHASES=$BEST_PHASES
-best headless-wine; HE_WALL=$BEST_WALL; HE_PEAK=$MAX_PEAK_KB; HE_PHASES=$BEST_PHASES
-best wine;          E_WALL=$BEST_WALL; E_PEAK=$MAX_PEAK_KB; E_PHASES=$BEST_PHASES
+# Each client's split as soon as it is known (total start lists check big
+# small exit, in seconds), the table below puts them side by side.
+best headless;      H_WALL=$BEST_WALL; H_PEAK=$MAX_PEAK_KB; H_PHASES=$BEST_PHASES; echo "  headless: $H_PHASES"
+best window;        W_WALL=$BEST_WALL; W_PEAK=$MAX_PEAK_KB; W_PHASES=$BEST_PHASES; echo "  window: $W_PHASES"
+best headless-wine; HE_WALL=$BEST_WALL; HE_PEAK=$MAX_PEAK_KB; HE_PHASES=$BEST_PHASES; echo "  headless.exe: $HE_PHASES"
+best wine;          E_WALL=$BEST_WALL; E_PEAK=$MAX_PEAK_KB; E_PHASES=$BEST_PHASES; echo "  Tarnwick.exe: $E_PHASES"
 # What Wine itself costs for each phase: Qt's GETs with nothing saved (the
 # network), and bare Win32 writes of the same bytes (the files).
 head -1 "$WORK/files.urls" >"$WORK/big.urls"
@@ -167,7 +170,8 @@ import sys
 window, headless, headless_wine, wine = ([float(x) for x in a.split()] for a in sys.argv[1:5])
 qt_big, qt_small, write_big, write_small, lines, write_small_checked = (float(x) for x in sys.argv[5:11])
 names = ["start", "lists", "check", "big file", "small files", "exit"]
-print("    phase (s)     window  headless  headless.exe  Tarnwick.exe  Wine floors: Qt GETs + Win32 writes")
+print(f"    {'phase (s)':<12} {'window':>9}{'headless':>9}{'headless.exe':>14}{'Tarnwick.exe':>14}"
+      "  Wine's floors: Qt's GETs + Win32 writes")
 floors = {"big file": f"{qt_big:.2f} + {write_big:.2f}",
           "small files": f"{qt_small:.2f} + {write_small:.2f} ({write_small_checked:.2f} with the link checks;"
                           f" {lines:.2f} for the lines)"}
