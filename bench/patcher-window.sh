@@ -6,8 +6,16 @@
 # one 1 GiB file and 2,000 files of 16 KiB.
 # Prints the wall time of both, the ratio and the window's peak memory, and
 # the targets: window <= 1.3x headless; peak memory < 120 MB. The same run of
-# Tarnwick.exe under Wine on the same display is shown beside them.
-# Each client runs BENCH_RUNS times (default 3): best wall time, highest peak.
+# Tarnwick.exe under Wine on the same display is shown beside them, with the
+# headless queue built for Windows under Wine.
+# Then where the time goes: every run is split into phases (start, lists,
+# check, big file, small files, exit) by the times at which the program's own
+# report lines arrive (bench/run-phases.py), and beside each download phase
+# stand Wine's floors for it: Qt's bare GETs of the same URLs under Wine, and
+# bare Win32 writes of the same bytes (bench/win32_write_floor.c).
+# Each client runs BENCH_RUNS times (default 3): best wall time, highest peak;
+# the split is the best run's. BENCH_TARNWICK and BENCH_TARNWICK_EXE measure
+# other builds of the program (a build from before a change, say).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/lib.sh
@@ -37,7 +45,9 @@ SETTINGS=$BUILD_DIR/patcher/tests/gui/tarnwick_settings_loopback/PatcherSettings
 HEADLESS=$BUILD_DIR/bench/tarnwick_download_bench
 PORT=$(sed -n 's|^ *QStringLiteral("http://127.0.0.1:\([0-9]*\)/"),$|\1|p' "$SETTINGS")
 [ -n "$PORT" ] || { echo "no loopback port in $SETTINGS" >&2; exit 1; }
-if ! python3 -c "import socket; s = socket.socket(); s.bind(('127.0.0.1', $PORT))" 2>/dev/null; then
+# SO_REUSEADDR as nginx binds: connections of an earlier run in TIME_WAIT do
+# not count, a server listening there does.
+if ! python3 -c "import socket; s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', $PORT))" 2>/dev/null; then
   echo "port $PORT is busy (are this build tree's window tests running?)" >&2
   exit 1
 fi
