@@ -1,13 +1,19 @@
 # Helpers shared by the benchmark scripts (sourced, not run).
 
 # best ARGS...: calls run ARGS... $RUNS times (run sets WALL and PEAK_KB);
-# sets BEST_WALL (lowest wall time) and MAX_PEAK_KB (highest peak memory).
+# sets BEST_WALL (lowest wall time) and MAX_PEAK_KB (highest peak memory),
+# and BEST_PHASES to the PHASES that the best run set, if any.
 best() {
   BEST_WALL=
+  BEST_PHASES=
   MAX_PEAK_KB=0
   for _ in $(seq "$RUNS"); do
+    PHASES=
     run "$@"
-    if [ -z "$BEST_WALL" ] || python3 -c "import sys; sys.exit(not $WALL < $BEST_WALL)"; then BEST_WALL=$WALL; fi
+    if [ -z "$BEST_WALL" ] || python3 -c "import sys; sys.exit(not $WALL < $BEST_WALL)"; then
+      BEST_WALL=$WALL
+      BEST_PHASES=$PHASES
+    fi
     if [ "$PEAK_KB" -gt "$MAX_PEAK_KB" ]; then MAX_PEAK_KB=$PEAK_KB; fi
   done
 }

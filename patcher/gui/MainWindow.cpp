@@ -63,6 +63,7 @@ MainWindow::MainWindow(const PatchListKeys& keys, QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
     , patchListKeys(keys)
+    , painting(this)
 {
     // The patch server is always reached directly, never through a proxy.
     QNetworkProxyFactory::setUseSystemConfiguration(false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/PatchIndexCheck.h"
+#include "gui/PaintPacer.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -78,4 +79,6 @@ private:
     PatchListKeys patchListKeys;
     PatchIndexCheck* indexCheck = nullptr;
     int totalFiles = 0;
+    // The transfer's display changes with every chunk that arrives.
+    PaintPacer painting;
 };
