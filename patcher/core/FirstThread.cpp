@@ -1,17 +1,22 @@
 // The check itself: lists in, folders created, one decision per listed file.
 #include "core/FirstThread.h"
 
+#include "core/CheckRecordFile.h"
+#include "core/FileStamp.h"
 #include "core/LocalPath.h"
 #include "core/LogLine.h"
 #include "core/ParallelDigests.h"
 #include "core/PatchList.h"
+#include "core/PatcherOwnFiles.h"
 #include "core/RelativePath.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <numeric>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -80,6 +85,75 @@ std::optional<PatchLists> readPatchLists()
     return PatchLists{std::move(*entries), std::move(*folders), std::move(*exceptions)};
 }
 
+// The digests of the files to digest, in their order: taken from the record
+// where it vouches for a file, read otherwise; and the new record of them.
+// stamps[i] is the stamp of paths[i] taken before any of them was read.
+std::vector<std::optional<std::string>> digestsRememberedOrRead(
+    const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
+    NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
+{
+    std::vector<std::optional<CheckRecordEntry>> recorded(paths.size());
+    if (!fullCheck) {
+        std::unordered_map<std::string_view, std::size_t> indexOf;
+        indexOf.reserve(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (stamps[i])
+                indexOf.emplace(paths[i], i);
+        }
+        // A record with more entries than there are files to digest, give
+        // or take a list that lost a few, is not this installation's.
+        const std::optional<CheckRecordStart> start = readCheckRecordFile(
+            paths.size() + 4096, [&](const std::string& path, const CheckRecordEntry& entry) {
+                if (const auto found = indexOf.find(path); found != indexOf.end())
+                    recorded[found->second] = entry;
+            });
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (recorded[i] && !(start && start->trusts(*recorded[i], *stamps[i])))
+                recorded[i].reset();
+        }
+    }
+
+    std::vector<std::string> unread;
+    std::vector<std::size_t> unreadIndex;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!recorded[i]) {
+            unread.push_back(paths[i]);
+            unreadIndex.push_back(i);
+        }
+    }
+    const std::vector<std::optional<std::string>> read =
+        sha256FilesHexUnlessStopped(unread, threadCount, stopRequested);
+
+    std::vector<std::optional<std::string>> digests(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (recorded[i])
+            digests[i] = sha256ToHex(recorded[i]->sha256);
+    }
+    for (std::size_t k = 0; k < unread.size(); ++k) {
+        const std::size_t i = unreadIndex[k];
+        digests[i] = read[k];
+        if (!read[k] || !stamps[i])
+            continue;
+        // Recorded only when nothing happened to the file from before its
+        // read to after it: a file that changed meanwhile has a digest of
+        // no version of it.
+        if (fileStampOf(paths[i]) == stamps[i])
+            recorded[i] = CheckRecordEntry{*stamps[i], *sha256FromHex(*read[k])};
+    }
+
+    if (newRecord.isOpen() && !(stopRequested && stopRequested())) {
+        std::vector<std::size_t> order(paths.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
+        for (const std::size_t i : order) {
+            if (recorded[i])
+                newRecord.add(paths[i], *recorded[i]);
+        }
+        newRecord.commit();
+    }
+    return digests;
+}
+
 } // namespace
 
 firstThread::firstThread(QObject* parent)
@@ -126,6 +200,10 @@ try {
     const ExceptionLists& exceptions = lists->exceptions;
 
     const std::function<bool()> stopRequested = [this] { return isInterruptionRequested(); };
+    // Begun before any file is stamped or read: the new record's start is the
+    // file system's clock before all of it.
+    NewCheckRecord newRecord;
+    newRecord.begin();
     // First every decision that needs no digest, in the order of entries; the
     // files that need one are digested together afterwards, several at once,
     // and their decisions fall back into that same order.
@@ -136,6 +214,7 @@ try {
     };
     std::vector<Candidate> candidates;
     std::vector<std::string> pathsToDigest;
+    std::vector<std::optional<FileStamp>> stamps;
     for (const auto& [path, entry] : entries) {
         if (isInterruptionRequested())
             return;
@@ -146,6 +225,10 @@ try {
         // fetched.
         if (!isSafeRelativePath(path) || !isSafeRelativePath(relativePath))
             continue;
+        if (isPatcherOwnPath(path) || isPatcherOwnPath(relativePath)) {
+            reportSkipped("file", relativePath, "the patcher keeps a file of its own under this name");
+            continue;
+        }
 
         const Presence presence = presenceAt(relativePath);
         if (presence == Presence::Unknown) {
@@ -157,6 +240,7 @@ try {
                 if (extensionListNames(exception->second, entry.extension))
                     continue;
             } else if (presence == Presence::RegularFile) {
+                stamps.push_back(fileStampOf(relativePath));
                 pathsToDigest.push_back(relativePath);
                 candidates.push_back({std::move(relativePath), &entry, true});
                 continue;
@@ -168,8 +252,8 @@ try {
         candidates.push_back({std::move(relativePath), &entry, false});
     }
 
-    const std::vector<std::optional<std::string>> localDigests =
-        sha256FilesHexUnlessStopped(pathsToDigest, digestThreadCount, stopRequested);
+    const std::vector<std::optional<std::string>> localDigests = digestsRememberedOrRead(
+        pathsToDigest, stamps, fullCheck, newRecord, digestThreadCount, stopRequested);
     QStringList result;
     QHash<QString, QByteArray> digests;
     auto localDigest = localDigests.begin();

@@ -33,6 +33,12 @@ public:
     // thread alone. The check never uses more threads than it has files.
     void setDigestThreadCount(unsigned count) { digestThreadCount = count; }
 
+    // Whether every present listed file is read and digested, whatever the
+    // record of the last check says (the record is written anew all the
+    // same). Off by default: a file whose size, times and identity are the
+    // recorded ones takes the recorded digest unread (CheckRecord.h).
+    void setFullCheck(bool full) { fullCheck = full; }
+
     // The listed digest of every URL of the last afterFirstThread, keyed by
     // the URL's text; read it once that signal has arrived.
     QHash<QString, QByteArray> expectedDigests() const { return digestByUrl; }
@@ -57,4 +63,5 @@ private:
     QString patchServerBaseUrl;
     QHash<QString, QByteArray> digestByUrl;
     unsigned digestThreadCount;
+    bool fullCheck = false;
 };
