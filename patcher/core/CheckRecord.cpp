@@ -3,6 +3,8 @@
 #include "core/CheckRecord.h"
 
 #include "core/LocalPath.h"
+#include "core/PatcherOwnFiles.h"
+#include "core/RelativePath.h"
 #include "core/Sha256File.h"
 
 #include <algorithm>
@@ -200,8 +202,10 @@ std::optional<CheckRecordStart> readCheckRecord(
             || !reader.integer(entry.stamp.device) || !reader.integer(entry.stamp.fileId)
             || !reader.bytes(entry.sha256.data(), entry.sha256.size()))
             return std::nullopt;
-        // Strictly ascending: one entry per path.
-        if (count > 0 && !(previous < path))
+        // Strictly ascending: one entry per path. A path that no check could
+        // have recorded (outside the folder, the patcher's own) marks a file
+        // this writer did not make.
+        if ((count > 0 && !(previous < path)) || !isSafeRelativePath(path) || isPatcherOwnPath(path))
             return std::nullopt;
         previous.swap(path);
         ++count;

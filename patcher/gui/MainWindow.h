@@ -32,6 +32,11 @@ public:
     // runs; the process ends around it.
     ~MainWindow() override;
 
+    // Whether the check reads every present file instead of trusting its
+    // record of the last check (firstThread::setFullCheck). The check starts
+    // from the event loop once the lists have arrived: set it before that.
+    void setFullCheck(bool full) { fullCheck = full; }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -78,4 +83,5 @@ private:
     PatchListKeys patchListKeys;
     PatchIndexCheck* indexCheck = nullptr;
     int totalFiles = 0;
+    bool fullCheck = false;
 };
