@@ -230,17 +230,23 @@ try {
             continue;
         }
 
-        const Presence presence = presenceAt(relativePath);
+        // Outside the exceptions a regular file is stamped before it is read;
+        // that one look at it also tells that it is there.
+        const auto exception = exceptions.find(parts.folder);
+        std::optional<FileStamp> stamp;
+        if (exception == exceptions.end())
+            stamp = fileStampOf(relativePath);
+        const Presence presence = stamp ? Presence::RegularFile : presenceAt(relativePath);
         if (presence == Presence::Unknown) {
             reportSkipped("file", relativePath, "not a regular file, or it cannot be examined");
             continue;
         }
         if (presence != Presence::Absent) {
-            if (const auto exception = exceptions.find(parts.folder); exception != exceptions.end()) {
+            if (exception != exceptions.end()) {
                 if (extensionListNames(exception->second, entry.extension))
                     continue;
             } else if (presence == Presence::RegularFile) {
-                stamps.push_back(fileStampOf(relativePath));
+                stamps.push_back(stamp);
                 pathsToDigest.push_back(relativePath);
                 candidates.push_back({std::move(relativePath), &entry, true});
                 continue;

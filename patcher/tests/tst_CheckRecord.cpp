@@ -355,8 +355,15 @@ private slots:
         const std::optional<FileStamp> after = fileStampOf(local(kTarget));
         QVERIFY(after);
         QCOMPARE(*after == *before, change == Change::None);
-        if (change == Change::SameSizeTimeRestored)
+        // The fields that tell: the change time for a restored modification
+        // time (Windows keeps one as well, Wine too), the file's identity for
+        // another file under the name.
+        if (change == Change::SameSizeTimeRestored) {
             QCOMPARE(after->modified, before->modified);
+            QVERIFY(after->changed != before->changed);
+        }
+        if (change == Change::RenamedOver || change == Change::HardLinkSwappedIn)
+            QVERIFY(after->fileId != before->fileId);
         rememberedEqualsFull(contentChanged);
         recordIsTrue();
     }
