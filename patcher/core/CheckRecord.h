@@ -60,8 +60,10 @@ std::optional<std::array<unsigned char, 32>> sha256FromHex(std::string_view hex)
 // Reads a record in pieces through a fixed buffer and hands each entry to
 // `each` as it comes, so memory follows what the caller keeps, not what the
 // file claims. Stops beyond maxEntries entries. Nothing when the file is
-// missing, unreadable, truncated, corrupt or foreign: `each` may have been
-// called by then, and what it kept must be dropped.
+// missing, unreadable, truncated, corrupt or foreign, or when an entry's path
+// is one that no check records (not a safe relative path, or the patcher's
+// own): `each` may have been called by then, and what it kept must be
+// dropped.
 std::optional<CheckRecordStart> readCheckRecord(
     const std::string& fileName, std::size_t maxEntries,
     const std::function<void(const std::string& path, const CheckRecordEntry& entry)>& each);

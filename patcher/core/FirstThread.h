@@ -1,6 +1,8 @@
 // The patch check worker: on its own thread it reads the patch lists from the
 // installation folder (the working directory), creates the listed folders and
-// reports the URLs of the files that are missing or differ.
+// reports the URLs of the files that are missing or differ. It writes no game
+// file; the one file it writes is its record of what it digested
+// (CheckRecordFile.h), which spares the next check reading unchanged files.
 #pragma once
 
 #include <QByteArray>
