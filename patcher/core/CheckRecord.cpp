@@ -19,15 +19,6 @@ constexpr char kMagic[8] = {'T', 'W', 'C', 'H', 'K', 'R', 'E', 'C'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool isRecordable(const std::string& path)
 {
     return !path.empty() && path.size() <= checkRecordMaxPathBytes;
@@ -111,8 +102,8 @@ public:
     // with exactly that digest.
     bool endsWithItsDigest()
     {
-        const std::optional<std::array<unsigned char, 32>> expected = sha256FromHex(digest.finishHex());
-        std::array<unsigned char, 32> stored{};
+        const std::optional<Sha256Digest> expected = sha256FromHex(digest.finishHex());
+        Sha256Digest stored{};
         if (!bytes(stored.data(), stored.size(), false) || stored != *expected)
             return false;
         return position == filled && !refill();
@@ -137,33 +128,6 @@ private:
 };
 
 } // namespace
-
-std::string sha256ToHex(const std::array<unsigned char, 32>& digest)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * digest.size());
-    for (unsigned char byte : digest) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0x0f]);
-    }
-    return hex;
-}
-
-std::optional<std::array<unsigned char, 32>> sha256FromHex(std::string_view hex)
-{
-    std::array<unsigned char, 32> digest{};
-    if (hex.size() != 2 * digest.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        digest[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return digest;
-}
 
 std::optional<CheckRecordStart> readCheckRecord(
     const std::string& fileName, std::size_t maxEntries,
@@ -255,7 +219,7 @@ bool CheckRecordWriter::finish()
 {
     state->integer(std::uint16_t(0));
     state->integer(state->count);
-    const std::optional<std::array<unsigned char, 32>> sum = sha256FromHex(state->digest.finishHex());
+    const std::optional<Sha256Digest> sum = sha256FromHex(state->digest.finishHex());
     state->piece.insert(state->piece.end(), sum->begin(), sum->end());
     state->flush();
     return !state->refused;

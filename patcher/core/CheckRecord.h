@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/FileStamp.h"
+#include "core/Sha256File.h"
 
 #include <array>
 #include <cstddef>
@@ -26,7 +27,7 @@
 
 struct CheckRecordEntry {
     FileStamp stamp;
-    std::array<unsigned char, 32> sha256{};
+    Sha256Digest sha256{};
 };
 
 // When and where the check that made a record began: the file system's
@@ -51,11 +52,6 @@ struct CheckRecordStart {
 };
 
 inline constexpr std::size_t checkRecordMaxPathBytes = 4096;
-
-// The digest as 64 lower-case hexadecimal digits and back; nothing for any
-// other text.
-std::string sha256ToHex(const std::array<unsigned char, 32>& digest);
-std::optional<std::array<unsigned char, 32>> sha256FromHex(std::string_view hex);
 
 // Reads a record in pieces through a fixed buffer and hands each entry to
 // `each` as it comes, so memory follows what the caller keeps, not what the

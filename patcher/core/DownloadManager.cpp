@@ -28,7 +28,7 @@ void DownloadManager::transferSucceeded(const QString& fileName, const QByteArra
     // The stamp is taken now that the file is in place with the body that
     // was checked against the listed digest.
     const std::string path = fileName.toUtf8().toStdString();
-    const std::optional<std::array<unsigned char, 32>> digest = sha256FromHex(sha256Hex.toStdString());
+    const std::optional<Sha256Digest> digest = sha256FromHex(sha256Hex.toStdString());
     if (digest && !isPatcherOwnPath(path)) {
         if (const std::optional<FileStamp> stamp = fileStampOf(path))
             placedFiles[path] = CheckRecordEntry{*stamp, *digest};

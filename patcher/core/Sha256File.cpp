@@ -14,11 +14,22 @@
 
 namespace {
 
-std::string toHex(const unsigned char (&digest)[SHA256_DIGEST_LENGTH])
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string sha256ToHex(const Sha256Digest& digest)
 {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * SHA256_DIGEST_LENGTH);
+    hex.reserve(2 * digest.size());
     for (unsigned char byte : digest) {
         hex.push_back(kDigits[byte >> 4]);
         hex.push_back(kDigits[byte & 0x0f]);
@@ -26,7 +37,20 @@ std::string toHex(const unsigned char (&digest)[SHA256_DIGEST_LENGTH])
     return hex;
 }
 
-} // namespace
+std::optional<Sha256Digest> sha256FromHex(std::string_view hex)
+{
+    Sha256Digest digest{};
+    if (hex.size() != 2 * digest.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = hexValue(hex[2 * i]);
+        const int low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return digest;
+}
 
 std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
                                                       const std::function<bool()>& stopRequested)
@@ -48,9 +72,9 @@ std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
         in.read(buffer, sizeof buffer);
         SHA256_Update(&context, buffer, static_cast<std::size_t>(in.gcount()));
     }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &context);
-    return toHex(digest);
+    Sha256Digest digest;
+    SHA256_Final(digest.data(), &context);
+    return sha256ToHex(digest);
 }
 
 std::string sha256FileHex(const std::string& path)
@@ -82,8 +106,8 @@ void Sha256Stream::reset()
 
 std::string Sha256Stream::finishHex()
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &context->state);
+    Sha256Digest digest;
+    SHA256_Final(digest.data(), &context->state);
     reset();
-    return toHex(digest);
+    return sha256ToHex(digest);
 }

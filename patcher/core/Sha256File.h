@@ -2,11 +2,21 @@
 // one pass with a single 4096-byte buffer, and of a body as it streams past.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// A SHA-256 digest as its 32 bytes.
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// The digest as 64 lower-case hexadecimal digits and back; nothing for any
+// other text (upper-case digits included, as the lists never match them).
+std::string sha256ToHex(const Sha256Digest& digest);
+std::optional<Sha256Digest> sha256FromHex(std::string_view hex);
 
 // Never fails: a file that cannot be opened gives the digest of empty input,
 // and a read error ends the digest at the bytes read so far. The path is
