@@ -1,6 +1,6 @@
 // One stat() on POSIX; on Windows one handle opened for its attributes only
 // (no read access, every sharing mode, so it never stands in a game's way)
-// and the two queries that together give every field.
+// and the queries that together give every field.
 #include "core/FileStamp.h"
 
 #include "core/LocalPath.h"
@@ -9,6 +9,7 @@
 #include "win32/UniqueHandle.h"
 
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -16,15 +17,54 @@
 namespace {
 
 #ifdef _WIN32
-std::int64_t ticksOf(const FILETIME& time)
+// FILE_INTERNAL_INFORMATION through ntdll (always loaded): the file's index
+// on its volume from the file alone, without asking the volume.
+constexpr int kFileInternalInformation = 6;
+using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+
+QueryInformationFile queryInformationFile()
 {
-    return static_cast<std::int64_t>((std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    static const auto query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    return query;
+}
+
+std::optional<std::uint64_t> fileIndexOf(HANDLE file)
+{
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER index{};
+    if (const QueryInformationFile query = queryInformationFile();
+        query && query(file, &status, &index, sizeof index, kFileInternalInformation) == 0)
+        return static_cast<std::uint64_t>(index.QuadPart);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info))
+        return std::nullopt;
+    return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+std::optional<std::uint64_t> volumeSerialOf(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info))
+        return std::nullopt;
+    return info.dwVolumeSerialNumber;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 #endif
 
 } // namespace
 
 std::optional<FileStamp> fileStampOf(const std::string& path)
+{
+    return FileStamper().stampOf(path);
+}
+
+std::optional<FileStamp> FileStamper::stampOf(const std::string& path)
 {
     const std::optional<std::filesystem::path> local = localPath(path);
     if (!local)
@@ -35,19 +75,30 @@ std::optional<FileStamp> fileStampOf(const std::string& path)
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandle(file.get(), &info)
-        || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic))
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)
+        || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
         return std::nullopt;
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    if (standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE))
         return std::nullopt;
+    const std::optional<std::uint64_t> index = fileIndexOf(file.get());
+    if (!index)
+        return std::nullopt;
+    const std::string folder = folderOf(path);
+    auto volume = volumeOfFolder.find(folder);
+    if (volume == volumeOfFolder.end()) {
+        const std::optional<std::uint64_t> serial = volumeSerialOf(file.get());
+        if (!serial)
+            return std::nullopt;
+        volume = volumeOfFolder.emplace(folder, *serial).first;
+    }
     FileStamp stamp;
-    stamp.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp.modified = ticksOf(info.ftLastWriteTime);
+    stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    stamp.modified = basic.LastWriteTime.QuadPart;
     stamp.changed = basic.ChangeTime.QuadPart;
-    stamp.device = info.dwVolumeSerialNumber;
-    stamp.fileId = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.device = volume->second;
+    stamp.fileId = *index;
     // A file system that keeps no change time (or no file index) reports 0:
     // what it cannot give cannot vouch for the file.
     if (stamp.changed == 0 || stamp.modified == 0 || stamp.fileId == 0)

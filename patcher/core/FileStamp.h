@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 struct FileStamp {
     std::uint64_t size = 0;
@@ -40,3 +41,18 @@ struct FileStamp {
 // ChangeTime on some file systems): a stamp that cannot be had in full is
 // no proof that a file is unchanged.
 std::optional<FileStamp> fileStampOf(const std::string& path);
+
+// The same for many files in a row (one check). On Windows the volume's
+// serial number costs a query of the volume per call (about a millisecond
+// per file under Wine, ten times the rest of the stamp); all files directly
+// in one folder are on that folder's volume, so it is asked once per folder.
+class FileStamper
+{
+public:
+    std::optional<FileStamp> stampOf(const std::string& path);
+
+private:
+#ifdef _WIN32
+    std::unordered_map<std::string, std::uint64_t> volumeOfFolder;
+#endif
+};

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
-#include <optional>
 #include <numeric>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -89,8 +89,8 @@ std::optional<PatchLists> readPatchLists()
 // where it vouches for a file, read otherwise; and the new record of them.
 // stamps[i] is the stamp of paths[i] taken before any of them was read.
 std::vector<std::optional<std::string>> digestsRememberedOrRead(
-    const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
-    NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
+    const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, FileStamper& stamper,
+    bool fullCheck, NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
 {
     std::vector<std::optional<CheckRecordEntry>> recorded(paths.size());
     if (!fullCheck) {
@@ -137,7 +137,7 @@ std::vector<std::optional<std::string>> digestsRememberedOrRead(
         // Recorded only when nothing happened to the file from before its
         // read to after it: a file that changed meanwhile has a digest of
         // no version of it.
-        if (fileStampOf(paths[i]) == stamps[i])
+        if (stamper.stampOf(paths[i]) == stamps[i])
             recorded[i] = CheckRecordEntry{*stamps[i], *sha256FromHex(*read[k])};
     }
 
@@ -215,6 +215,7 @@ try {
     std::vector<Candidate> candidates;
     std::vector<std::string> pathsToDigest;
     std::vector<std::optional<FileStamp>> stamps;
+    FileStamper stamper;
     for (const auto& [path, entry] : entries) {
         if (isInterruptionRequested())
             return;
@@ -235,7 +236,7 @@ try {
         const auto exception = exceptions.find(parts.folder);
         std::optional<FileStamp> stamp;
         if (exception == exceptions.end())
-            stamp = fileStampOf(relativePath);
+            stamp = stamper.stampOf(relativePath);
         const Presence presence = stamp ? Presence::RegularFile : presenceAt(relativePath);
         if (presence == Presence::Unknown) {
             reportSkipped("file", relativePath, "not a regular file, or it cannot be examined");
@@ -259,7 +260,7 @@ try {
     }
 
     const std::vector<std::optional<std::string>> localDigests = digestsRememberedOrRead(
-        pathsToDigest, stamps, fullCheck, newRecord, digestThreadCount, stopRequested);
+        pathsToDigest, stamps, stamper, fullCheck, newRecord, digestThreadCount, stopRequested);
     QStringList result;
     QHash<QString, QByteArray> digests;
     auto localDigest = localDigests.begin();
