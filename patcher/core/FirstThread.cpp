@@ -113,32 +113,35 @@ std::vector<std::optional<std::string>> digestsRememberedOrRead(
         }
     }
 
-    std::vector<std::string> unread;
+    // Copies of the paths only when some, not all, are to be read: a full
+    // check of a large installation holds its paths once.
     std::vector<std::size_t> unreadIndex;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!recorded[i]) {
-            unread.push_back(paths[i]);
+        if (!recorded[i])
             unreadIndex.push_back(i);
-        }
     }
-    const std::vector<std::optional<std::string>> read =
-        sha256FilesHexUnlessStopped(unread, threadCount, stopRequested);
+    std::vector<std::string> someUnread;
+    if (unreadIndex.size() != paths.size()) {
+        for (const std::size_t i : unreadIndex)
+            someUnread.push_back(paths[i]);
+    }
+    std::vector<std::optional<std::string>> read = sha256FilesHexUnlessStopped(
+        unreadIndex.size() == paths.size() ? paths : someUnread, threadCount, stopRequested);
+    std::vector<std::string>().swap(someUnread);
 
     std::vector<std::optional<std::string>> digests(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (recorded[i])
             digests[i] = sha256ToHex(recorded[i]->sha256);
     }
-    for (std::size_t k = 0; k < unread.size(); ++k) {
+    for (std::size_t k = 0; k < unreadIndex.size(); ++k) {
         const std::size_t i = unreadIndex[k];
-        digests[i] = read[k];
-        if (!read[k] || !stamps[i])
-            continue;
         // Recorded only when nothing happened to the file from before its
         // read to after it: a file that changed meanwhile has a digest of
         // no version of it.
-        if (stamper.stampOf(paths[i]) == stamps[i])
+        if (read[k] && stamps[i] && stamper.stampOf(paths[i]) == stamps[i])
             recorded[i] = CheckRecordEntry{*stamps[i], *sha256FromHex(*read[k])};
+        digests[i] = std::move(read[k]);
     }
 
     if (newRecord.isOpen() && !(stopRequested && stopRequested())) {
