@@ -55,6 +55,19 @@ std::string folderOf(const std::string& path)
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+#else
+std::optional<FileStamp> stampOfStatus(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(status.st_size);
+    stamp.modified = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changed = std::int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.fileId = static_cast<std::uint64_t>(status.st_ino);
+    return stamp;
+}
 #endif
 
 } // namespace
@@ -62,6 +75,37 @@ std::string folderOf(const std::string& path)
 std::optional<FileStamp> fileStampOf(const std::string& path)
 {
     return FileStamper().stampOf(path);
+}
+
+std::optional<FileStamp> openFileStampOf(OpenFileHandle file)
+{
+#ifdef _WIN32
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+        || !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return std::nullopt;
+    if (standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE))
+        return std::nullopt;
+    const std::optional<std::uint64_t> index = fileIndexOf(file);
+    if (!index)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    stamp.modified = basic.LastWriteTime.QuadPart;
+    stamp.changed = basic.ChangeTime.QuadPart;
+    stamp.fileId = *index;
+    // A file system that keeps no change time (or no file index) reports 0:
+    // what it cannot give cannot vouch for the file.
+    if (stamp.changed == 0 || stamp.modified == 0 || stamp.fileId == 0)
+        return std::nullopt;
+    return stamp;
+#else
+    struct stat status {};
+    if (fstat(file, &status) != 0)
+        return std::nullopt;
+    return stampOfStatus(status);
+#endif
 }
 
 std::optional<FileStamp> FileStamper::stampOf(const std::string& path)
@@ -75,15 +119,8 @@ std::optional<FileStamp> FileStamper::stampOf(const std::string& path)
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return std::nullopt;
-    FILE_BASIC_INFO basic{};
-    FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)
-        || !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
-        return std::nullopt;
-    if (standard.Directory || (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE))
-        return std::nullopt;
-    const std::optional<std::uint64_t> index = fileIndexOf(file.get());
-    if (!index)
+    std::optional<FileStamp> stamp = openFileStampOf(file.get());
+    if (!stamp)
         return std::nullopt;
     const std::string folder = folderOf(path);
     auto volume = volumeOfFolder.find(folder);
@@ -93,27 +130,12 @@ std::optional<FileStamp> FileStamper::stampOf(const std::string& path)
             return std::nullopt;
         volume = volumeOfFolder.emplace(folder, *serial).first;
     }
-    FileStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-    stamp.modified = basic.LastWriteTime.QuadPart;
-    stamp.changed = basic.ChangeTime.QuadPart;
-    stamp.device = volume->second;
-    stamp.fileId = *index;
-    // A file system that keeps no change time (or no file index) reports 0:
-    // what it cannot give cannot vouch for the file.
-    if (stamp.changed == 0 || stamp.modified == 0 || stamp.fileId == 0)
-        return std::nullopt;
+    stamp->device = volume->second;
     return stamp;
 #else
     struct stat status {};
-    if (stat(local->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (stat(local->c_str(), &status) != 0)
         return std::nullopt;
-    FileStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(status.st_size);
-    stamp.modified = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    stamp.changed = std::int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
-    stamp.device = static_cast<std::uint64_t>(status.st_dev);
-    stamp.fileId = static_cast<std::uint64_t>(status.st_ino);
-    return stamp;
+    return stampOfStatus(status);
 #endif
 }

@@ -42,6 +42,20 @@ struct FileStamp {
 // no proof that a file is unchanged.
 std::optional<FileStamp> fileStampOf(const std::string& path);
 
+// The file a digest reads through: a descriptor on POSIX, a HANDLE on Windows.
+#ifdef _WIN32
+using OpenFileHandle = void*;
+#else
+using OpenFileHandle = int;
+#endif
+
+// The stamp of a file already open, from that open file itself (fstat;
+// GetFileInformationByHandleEx): no second open, and it is the stamp of
+// exactly the file that is read through it. Nothing as for fileStampOf. On
+// Windows its device is left 0: the volume's serial number costs a query of
+// the volume (see FileStamper), and the caller knows it per folder.
+std::optional<FileStamp> openFileStampOf(OpenFileHandle file);
+
 // The same for many files in a row (one check). On Windows the volume's
 // serial number costs a query of the volume per call (about a millisecond
 // per file under Wine, ten times the rest of the stamp); all files directly

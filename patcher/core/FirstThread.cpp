@@ -89,10 +89,12 @@ std::optional<PatchLists> readPatchLists()
 // where it vouches for a file, read otherwise; and the new record of them.
 // stamps[i] is the stamp of paths[i] taken before any of them was read.
 std::vector<std::optional<std::string>> digestsRememberedOrRead(
-    const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, FileStamper& stamper,
-    bool fullCheck, NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
+    const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
+    NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
 {
     std::vector<std::optional<CheckRecordEntry>> recorded(paths.size());
+    std::optional<CheckRecordStart> start;
+    std::size_t recordSize = 0;
     if (!fullCheck) {
         std::unordered_map<std::string_view, std::size_t> indexOf;
         indexOf.reserve(paths.size());
@@ -102,32 +104,25 @@ std::vector<std::optional<std::string>> digestsRememberedOrRead(
         }
         // A record with more entries than there are files to digest, give
         // or take a list that lost a few, is not this installation's.
-        const std::optional<CheckRecordStart> start = readCheckRecordFile(
-            paths.size() + 4096, [&](const std::string& path, const CheckRecordEntry& entry) {
-                if (const auto found = indexOf.find(path); found != indexOf.end())
-                    recorded[found->second] = entry;
-            });
+        start = readCheckRecordFile(paths.size() + 4096, [&](const std::string& path, const CheckRecordEntry& entry) {
+            ++recordSize;
+            if (const auto found = indexOf.find(path); found != indexOf.end())
+                recorded[found->second] = entry;
+        });
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (recorded[i] && !(start && start->trusts(*recorded[i], *stamps[i])))
                 recorded[i].reset();
         }
     }
 
-    // Copies of the paths only when some, not all, are to be read: a full
-    // check of a large installation holds its paths once.
     std::vector<std::size_t> unreadIndex;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!recorded[i])
             unreadIndex.push_back(i);
     }
-    std::vector<std::string> someUnread;
-    if (unreadIndex.size() != paths.size()) {
-        for (const std::size_t i : unreadIndex)
-            someUnread.push_back(paths[i]);
-    }
-    std::vector<std::optional<std::string>> read = sha256FilesHexUnlessStopped(
-        unreadIndex.size() == paths.size() ? paths : someUnread, threadCount, stopRequested);
-    std::vector<std::string>().swap(someUnread);
+    std::vector<std::optional<FileDigest>> read = sha256FilesUnlessStopped(
+        unreadIndex.size(), [&](std::size_t k) -> const std::string& { return paths[unreadIndex[k]]; }, threadCount,
+        stopRequested);
 
     std::vector<std::optional<std::string>> digests(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -136,24 +131,44 @@ std::vector<std::optional<std::string>> digestsRememberedOrRead(
     }
     for (std::size_t k = 0; k < unreadIndex.size(); ++k) {
         const std::size_t i = unreadIndex[k];
-        // Recorded only when nothing happened to the file from before its
-        // read to after it: a file that changed meanwhile has a digest of
-        // no version of it.
-        if (read[k] && stamps[i] && stamper.stampOf(paths[i]) == stamps[i])
-            recorded[i] = CheckRecordEntry{*stamps[i], *sha256FromHex(*read[k])};
-        digests[i] = std::move(read[k]);
-    }
-
-    if (newRecord.isOpen() && !(stopRequested && stopRequested())) {
-        std::vector<std::size_t> order(paths.size());
-        std::iota(order.begin(), order.end(), std::size_t(0));
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
-        for (const std::size_t i : order) {
-            if (recorded[i])
-                newRecord.add(paths[i], *recorded[i]);
+        if (!read[k])
+            continue;
+        // Recorded only when nothing happened to the file from its stamp
+        // before the read to after it: the read's own stamps, taken through
+        // the handle it read from, must be that stamp. A file that changed
+        // meanwhile has a digest of no version of it.
+        if (stamps[i] && read[k]->stamp) {
+            FileStamp readStamp = *read[k]->stamp;
+            if (readStamp.device == 0)
+                readStamp.device = stamps[i]->device;
+            if (readStamp == *stamps[i])
+                recorded[i] = CheckRecordEntry{*stamps[i], read[k]->sha256};
         }
-        newRecord.commit();
+        digests[i] = sha256ToHex(read[k]->sha256);
     }
+    std::vector<std::optional<FileDigest>>().swap(read);
+
+    if (!newRecord.isOpen() || (stopRequested && stopRequested()))
+        return digests;
+    // Every file took its digest from the record and the record holds no
+    // other entry: the new record would be the same entries again under a
+    // later start. The record in place vouches for exactly those already, so
+    // it stays, and the check writes nothing.
+    if (start && unreadIndex.empty() && recordSize == paths.size() && start->device == newRecord.start().device) {
+        newRecord.discard();
+        return digests;
+    }
+    std::vector<std::size_t> order(paths.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    // The paths come in the order of entries, which is the record's order
+    // but for a path whose rebuilt name sorts elsewhere.
+    if (!std::is_sorted(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; }))
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
+    for (const std::size_t i : order) {
+        if (recorded[i])
+            newRecord.add(paths[i], *recorded[i]);
+    }
+    newRecord.commit();
     return digests;
 }
 
@@ -263,7 +278,7 @@ try {
     }
 
     const std::vector<std::optional<std::string>> localDigests = digestsRememberedOrRead(
-        pathsToDigest, stamps, stamper, fullCheck, newRecord, digestThreadCount, stopRequested);
+        pathsToDigest, stamps, fullCheck, newRecord, digestThreadCount, stopRequested);
     QStringList result;
     QHash<QString, QByteArray> digests;
     auto localDigest = localDigests.begin();

@@ -384,6 +384,23 @@ private slots:
         QCOMPARE(runCheck(false), full);
     }
 
+    // A check that read nothing, with a record of exactly its files, leaves
+    // that record in place untouched; the next check that reads a file
+    // writes a new one that holds the truth.
+    void unchangedTreeKeepsItsRecord()
+    {
+        recordedTree();
+        const std::optional<FileStamp> recordBefore = fileStampOf(local(kRecord));
+        QVERIFY(recordBefore);
+        QCOMPARE(runCheck(false).events, fetchedFromTree(false));
+        QCOMPARE(fileStampOf(local(kRecord)), recordBefore);
+        apply(Change::SameSizeTimeRestored);
+        waitForClockPastTree();
+        rememberedEqualsFull(true);
+        QVERIFY(fileStampOf(local(kRecord)) != recordBefore);
+        recordIsTrue();
+    }
+
     // Entries the record cannot vouch for are read, the lie is not believed.
     void untrustedEntriesAreRead_data()
     {
