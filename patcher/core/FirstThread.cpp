@@ -88,7 +88,7 @@ std::optional<PatchLists> readPatchLists()
 // The digests of the files to digest, in their order: taken from the record
 // where it vouches for a file, read otherwise; and the new record of them.
 // stamps[i] is the stamp of paths[i] taken before any of them was read.
-std::vector<std::optional<std::string>> digestsRememberedOrRead(
+std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
     const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
     NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
 {
@@ -124,10 +124,10 @@ std::vector<std::optional<std::string>> digestsRememberedOrRead(
         unreadIndex.size(), [&](std::size_t k) -> const std::string& { return paths[unreadIndex[k]]; }, threadCount,
         stopRequested);
 
-    std::vector<std::optional<std::string>> digests(paths.size());
+    std::vector<std::optional<Sha256Digest>> digests(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (recorded[i])
-            digests[i] = sha256ToHex(recorded[i]->sha256);
+            digests[i] = recorded[i]->sha256;
     }
     for (std::size_t k = 0; k < unreadIndex.size(); ++k) {
         const std::size_t i = unreadIndex[k];
@@ -144,7 +144,7 @@ std::vector<std::optional<std::string>> digestsRememberedOrRead(
             if (readStamp == *stamps[i])
                 recorded[i] = CheckRecordEntry{*stamps[i], read[k]->sha256};
         }
-        digests[i] = sha256ToHex(read[k]->sha256);
+        digests[i] = read[k]->sha256;
     }
     std::vector<std::optional<FileDigest>>().swap(read);
 
@@ -225,14 +225,22 @@ try {
     // First every decision that needs no digest, in the order of entries; the
     // files that need one are digested together afterwards, several at once,
     // and their decisions fall back into that same order.
+    // A file to digest keeps its path in pathsToDigest only; one fetched in
+    // any case keeps it in its candidate.
+    static constexpr std::size_t kNoDigest = std::size_t(-1);
     struct Candidate {
-        std::string relativePath;
         const PatchEntry* entry;
-        bool fetchIfDigestDiffers;  // else fetched in any case
+        std::size_t digestIndex;  // into pathsToDigest; kNoDigest: fetched in any case
+        std::string relativePath;
     };
     std::vector<Candidate> candidates;
     std::vector<std::string> pathsToDigest;
     std::vector<std::optional<FileStamp>> stamps;
+    // Every listed file is usually there: one allocation each instead of a
+    // series of copies while they grow.
+    candidates.reserve(entries.size());
+    pathsToDigest.reserve(entries.size());
+    stamps.reserve(entries.size());
     FileStamper stamper;
     for (const auto& [path, entry] : entries) {
         if (isInterruptionRequested())
@@ -265,32 +273,37 @@ try {
                 if (extensionListNames(exception->second, entry.extension))
                     continue;
             } else if (presence == Presence::RegularFile) {
+                candidates.push_back({&entry, pathsToDigest.size(), std::string()});
                 stamps.push_back(stamp);
-                pathsToDigest.push_back(relativePath);
-                candidates.push_back({std::move(relativePath), &entry, true});
+                pathsToDigest.push_back(std::move(relativePath));
                 continue;
             }
             // A folder where a file is listed is never the listed file: it is
             // fetched without being read, and its download fails visibly (the
             // total stays below 100%) instead of the run passing it over.
         }
-        candidates.push_back({std::move(relativePath), &entry, false});
+        candidates.push_back({&entry, kNoDigest, std::move(relativePath)});
     }
 
-    const std::vector<std::optional<std::string>> localDigests = digestsRememberedOrRead(
+    const std::vector<std::optional<Sha256Digest>> localDigests = digestsRememberedOrRead(
         pathsToDigest, stamps, fullCheck, newRecord, digestThreadCount, stopRequested);
+    std::vector<std::optional<FileStamp>>().swap(stamps);
     QStringList result;
     QHash<QString, QByteArray> digests;
-    auto localDigest = localDigests.begin();
     for (const Candidate& candidate : candidates) {
-        if (candidate.fetchIfDigestDiffers) {
-            const std::optional<std::string>& digest = *localDigest++;
+        if (candidate.digestIndex != kNoDigest) {
+            const std::optional<Sha256Digest>& digest = localDigests[candidate.digestIndex];
             if (!digest)
                 return;
-            if (*digest == candidate.entry->digest)
+            // The listed digest and the file's compared as texts: the file's
+            // is lower case, so a listed one in upper case (or no digest at
+            // all) never matches, and that is what reading it as bytes gives.
+            if (sha256FromHex(candidate.entry->digest) == digest)
                 continue;
         }
-        const QString urlText = fileUrl(patchServerBaseUrl, candidate.relativePath);
+        const std::string& relativePath = candidate.digestIndex != kNoDigest
+            ? pathsToDigest[candidate.digestIndex] : candidate.relativePath;
+        const QString urlText = fileUrl(patchServerBaseUrl, relativePath);
         result.append(urlText);
         digests.insert(urlText, QByteArray::fromStdString(candidate.entry->digest));
     }
