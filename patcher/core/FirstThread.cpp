@@ -16,7 +16,6 @@
 #include <numeric>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -92,47 +91,60 @@ std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
     const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
     NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
 {
-    std::vector<std::optional<CheckRecordEntry>> recorded(paths.size());
+    const std::size_t count = paths.size();
+    // The paths in ascending byte order, the record's: it is met in one pass
+    // beside them, and the new record is written in it. They come in the
+    // order of entries, which is already that but for a path whose rebuilt
+    // name sorts elsewhere.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    const auto byPath = [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; };
+    if (!std::is_sorted(order.begin(), order.end(), byPath))
+        std::stable_sort(order.begin(), order.end(), byPath);
+
+    std::vector<std::optional<Sha256Digest>> digests(count);
+    // Whether stamps[i] vouches for digests[i]: what the new record holds.
+    std::vector<bool> recordable(count);
     std::optional<CheckRecordStart> start;
     std::size_t recordSize = 0;
     if (!fullCheck) {
-        std::unordered_map<std::string_view, std::size_t> indexOf;
-        indexOf.reserve(paths.size());
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (stamps[i])
-                indexOf.emplace(paths[i], i);
-        }
+        std::size_t next = 0;
         // A record with more entries than there are files to digest, give
         // or take a list that lost a few, is not this installation's.
-        start = readCheckRecordFile(paths.size() + 4096, [&](const std::string& path, const CheckRecordEntry& entry) {
+        start = readCheckRecordFile(count + 4096, [&](const std::string& path, const CheckRecordEntry& entry) {
             ++recordSize;
-            if (const auto found = indexOf.find(path); found != indexOf.end())
-                recorded[found->second] = entry;
+            while (next < count && paths[order[next]] < path)
+                ++next;
+            if (next == count || paths[order[next]] != path)
+                return;
+            const std::size_t i = order[next++];
+            if (stamps[i] && entry.stamp == *stamps[i]) {
+                digests[i] = entry.sha256;
+                recordable[i] = true;
+            }
         });
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (recorded[i] && !(start && start->trusts(*recorded[i], *stamps[i])))
-                recorded[i].reset();
+        // What a record that turned out to be none handed over is dropped.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (digests[i] && !(start && start->trusts(CheckRecordEntry{*stamps[i], *digests[i]}, *stamps[i]))) {
+                digests[i].reset();
+                recordable[i] = false;
+            }
         }
     }
 
     std::vector<std::size_t> unreadIndex;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!recorded[i])
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!digests[i])
             unreadIndex.push_back(i);
     }
     std::vector<std::optional<FileDigest>> read = sha256FilesUnlessStopped(
         unreadIndex.size(), [&](std::size_t k) -> const std::string& { return paths[unreadIndex[k]]; }, threadCount,
         stopRequested);
-
-    std::vector<std::optional<Sha256Digest>> digests(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (recorded[i])
-            digests[i] = recorded[i]->sha256;
-    }
     for (std::size_t k = 0; k < unreadIndex.size(); ++k) {
         const std::size_t i = unreadIndex[k];
         if (!read[k])
             continue;
+        digests[i] = read[k]->sha256;
         // Recorded only when nothing happened to the file from its stamp
         // before the read to after it: the read's own stamps, taken through
         // the handle it read from, must be that stamp. A file that changed
@@ -141,10 +153,8 @@ std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
             FileStamp readStamp = *read[k]->stamp;
             if (readStamp.device == 0)
                 readStamp.device = stamps[i]->device;
-            if (readStamp == *stamps[i])
-                recorded[i] = CheckRecordEntry{*stamps[i], read[k]->sha256};
+            recordable[i] = readStamp == *stamps[i];
         }
-        digests[i] = read[k]->sha256;
     }
     std::vector<std::optional<FileDigest>>().swap(read);
 
@@ -154,19 +164,13 @@ std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
     // other entry: the new record would be the same entries again under a
     // later start. The record in place vouches for exactly those already, so
     // it stays, and the check writes nothing.
-    if (start && unreadIndex.empty() && recordSize == paths.size() && start->device == newRecord.start().device) {
+    if (start && unreadIndex.empty() && recordSize == count && start->device == newRecord.start().device) {
         newRecord.discard();
         return digests;
     }
-    std::vector<std::size_t> order(paths.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    // The paths come in the order of entries, which is the record's order
-    // but for a path whose rebuilt name sorts elsewhere.
-    if (!std::is_sorted(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; }))
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
     for (const std::size_t i : order) {
-        if (recorded[i])
-            newRecord.add(paths[i], *recorded[i]);
+        if (recordable[i])
+            newRecord.add(paths[i], CheckRecordEntry{*stamps[i], *digests[i]});
     }
     newRecord.commit();
     return digests;
