@@ -11,6 +11,7 @@
 #include "core/RelativePath.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <new>
 #include <numeric>
@@ -55,9 +56,10 @@ void reportSkipped(const char* what, const std::string& path, const char* why)
 // the file under it (its local name is the URL's fully decoded path): every
 // byte but the unreserved ones and "/" is percent-encoded, so "#", "?" and
 // "%" stay part of the name and other bytes travel as they are.
-QString fileUrl(const QString& baseUrl, const std::string& relativePath)
+QString fileUrl(const QString& baseUrl, std::string_view relativePath)
 {
-    const QByteArray encoded = QByteArray::fromStdString(relativePath).toPercentEncoding("/");
+    const QByteArray encoded =
+        QByteArray(relativePath.data(), static_cast<int>(relativePath.size())).toPercentEncoding("/");
     return baseUrl + QString::fromLatin1(encoded);
 }
 
@@ -88,7 +90,7 @@ std::optional<PatchLists> readPatchLists()
 // where it vouches for a file, read otherwise; and the new record of them.
 // stamps[i] is the stamp of paths[i] taken before any of them was read.
 std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
-    const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
+    const std::vector<std::string_view>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
     NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
 {
     const std::size_t count = paths.size();
@@ -104,7 +106,8 @@ std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
 
     std::vector<std::optional<Sha256Digest>> digests(count);
     // Whether stamps[i] vouches for digests[i]: what the new record holds.
-    std::vector<bool> recordable(count);
+    // Bytes, not bits: the digesting threads set the entries of their files.
+    std::vector<char> recordable(count);
     std::optional<CheckRecordStart> start;
     std::size_t recordSize = 0;
     if (!fullCheck) {
@@ -137,26 +140,23 @@ std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
         if (!digests[i])
             unreadIndex.push_back(i);
     }
-    std::vector<std::optional<FileDigest>> read = sha256FilesUnlessStopped(
-        unreadIndex.size(), [&](std::size_t k) -> const std::string& { return paths[unreadIndex[k]]; }, threadCount,
-        stopRequested);
-    for (std::size_t k = 0; k < unreadIndex.size(); ++k) {
-        const std::size_t i = unreadIndex[k];
-        if (!read[k])
-            continue;
-        digests[i] = read[k]->sha256;
-        // Recorded only when nothing happened to the file from its stamp
-        // before the read to after it: the read's own stamps, taken through
-        // the handle it read from, must be that stamp. A file that changed
-        // meanwhile has a digest of no version of it.
-        if (stamps[i] && read[k]->stamp) {
-            FileStamp readStamp = *read[k]->stamp;
-            if (readStamp.device == 0)
-                readStamp.device = stamps[i]->device;
-            recordable[i] = readStamp == *stamps[i];
-        }
-    }
-    std::vector<std::optional<FileDigest>>().swap(read);
+    sha256FilesUnlessStopped(
+        unreadIndex.size(), [&](std::size_t k) { return std::string(paths[unreadIndex[k]]); },
+        [&](std::size_t k, const FileDigest& read) {
+            const std::size_t i = unreadIndex[k];
+            digests[i] = read.sha256;
+            // Recorded only when nothing happened to the file from its stamp
+            // before the read to after it: the read's own stamps, taken
+            // through the handle it read from, must be that stamp. A file
+            // that changed meanwhile has a digest of no version of it.
+            if (stamps[i] && read.stamp) {
+                FileStamp readStamp = *read.stamp;
+                if (readStamp.device == 0)
+                    readStamp.device = stamps[i]->device;
+                recordable[i] = readStamp == *stamps[i];
+            }
+        },
+        threadCount, stopRequested);
 
     if (!newRecord.isOpen() || (stopRequested && stopRequested()))
         return digests;
@@ -170,7 +170,7 @@ std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
     }
     for (const std::size_t i : order) {
         if (recordable[i])
-            newRecord.add(paths[i], CheckRecordEntry{*stamps[i], *digests[i]});
+            newRecord.add(std::string(paths[i]), CheckRecordEntry{*stamps[i], *digests[i]});
     }
     newRecord.commit();
     return digests;
@@ -229,8 +229,9 @@ try {
     // First every decision that needs no digest, in the order of entries; the
     // files that need one are digested together afterwards, several at once,
     // and their decisions fall back into that same order.
-    // A file to digest keeps its path in pathsToDigest only; one fetched in
-    // any case keeps it in its candidate.
+    // A file to digest keeps its path in pathsToDigest only, as a view of
+    // the listed path it nearly always is, else of the rebuilt one kept in
+    // rebuiltPaths; one fetched in any case keeps it in its candidate.
     static constexpr std::size_t kNoDigest = std::size_t(-1);
     struct Candidate {
         const PatchEntry* entry;
@@ -238,7 +239,8 @@ try {
         std::string relativePath;
     };
     std::vector<Candidate> candidates;
-    std::vector<std::string> pathsToDigest;
+    std::vector<std::string_view> pathsToDigest;
+    std::deque<std::string> rebuiltPaths;
     std::vector<std::optional<FileStamp>> stamps;
     // Every listed file is usually there: one allocation each instead of a
     // series of copies while they grow.
@@ -279,7 +281,10 @@ try {
             } else if (presence == Presence::RegularFile) {
                 candidates.push_back({&entry, pathsToDigest.size(), std::string()});
                 stamps.push_back(stamp);
-                pathsToDigest.push_back(std::move(relativePath));
+                if (relativePath == path)
+                    pathsToDigest.push_back(path);
+                else
+                    pathsToDigest.push_back(rebuiltPaths.emplace_back(std::move(relativePath)));
                 continue;
             }
             // A folder where a file is listed is never the listed file: it is
@@ -305,7 +310,7 @@ try {
             if (sha256FromHex(candidate.entry->digest) == digest)
                 continue;
         }
-        const std::string& relativePath = candidate.digestIndex != kNoDigest
+        const std::string_view relativePath = candidate.digestIndex != kNoDigest
             ? pathsToDigest[candidate.digestIndex] : candidate.relativePath;
         const QString urlText = fileUrl(patchServerBaseUrl, relativePath);
         result.append(urlText);

@@ -13,18 +13,18 @@ unsigned defaultDigestThreadCount()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<std::optional<FileDigest>> sha256FilesUnlessStopped(
-    std::size_t count, const std::function<const std::string&(std::size_t)>& pathAt, unsigned threadCount,
-    const std::function<bool()>& stopRequested)
+void sha256FilesUnlessStopped(std::size_t count, const std::function<std::string(std::size_t)>& pathAt,
+                              const std::function<void(std::size_t, const FileDigest&)>& done,
+                              unsigned threadCount, const std::function<bool()>& stopRequested)
 {
-    std::vector<std::optional<FileDigest>> digests(count);
     std::atomic<std::size_t> next{0};
-    // Each slot of digests is written by the one thread that took its index.
+    // Each index is taken, and so handed to done, by one thread only.
     const auto digestUntilDone = [&] {
         for (std::size_t index = next++; index < count; index = next++) {
             if (stopRequested && stopRequested())
                 return;
-            digests[index] = sha256FileUnlessStopped(pathAt(index), stopRequested);
+            if (const std::optional<FileDigest> digest = sha256FileUnlessStopped(pathAt(index), stopRequested))
+                done(index, *digest);
         }
     };
 
@@ -44,5 +44,4 @@ std::vector<std::optional<FileDigest>> sha256FilesUnlessStopped(
     digestUntilDone();
     for (std::thread& thread : threads)
         thread.join();
-    return digests;
 }

@@ -14,15 +14,18 @@
 // The machine's number of hardware threads; 1 when it cannot be told.
 unsigned defaultDigestThreadCount();
 
-// The digest (and stamp, see FileDigest) of count paths, the i-th given by
-// pathAt(i), in that order: the caller's paths are read where they are, not
-// copied. threadCount threads (at least one, never more than there are
-// paths) take the next undigested path as they become free; with one,
-// everything runs on the calling thread and no thread is started. pathAt is
-// called from all of them. stopRequested is asked between files and before
+// Digests count paths, the i-th given by pathAt(i), and hands each result
+// (digest and stamp, see FileDigest) to done(i, result) as it comes: nothing
+// is held for the caller, who keeps what it needs where it wants it.
+// threadCount threads (at least one, never more than there are paths) take
+// the next undigested path as they become free; with one, everything runs
+// on the calling thread and no thread is started. pathAt and done are
+// called from all of them, done once for each path digested to its end and
+// never twice for one i. stopRequested is asked between files and before
 // every read of every file in flight, from all the digesting threads at
 // once, so it must be safe to call concurrently. Once it returns true every
-// thread ends promptly and each path not digested to its end holds no value.
-std::vector<std::optional<FileDigest>> sha256FilesUnlessStopped(
-    std::size_t count, const std::function<const std::string&(std::size_t)>& pathAt, unsigned threadCount,
-    const std::function<bool()>& stopRequested);
+// thread ends promptly and done is not called for any path not digested to
+// its end.
+void sha256FilesUnlessStopped(std::size_t count, const std::function<std::string(std::size_t)>& pathAt,
+                              const std::function<void(std::size_t, const FileDigest&)>& done,
+                              unsigned threadCount, const std::function<bool()>& stopRequested);
