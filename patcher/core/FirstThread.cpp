@@ -307,14 +307,15 @@ try {
             // The listed digest and the file's compared as texts: the file's
             // is lower case, so a listed one in upper case (or no digest at
             // all) never matches, and that is what reading it as bytes gives.
-            if (sha256FromHex(candidate.entry->digest) == digest)
+            if (sha256FromHex(candidate.entry->digest.text()) == digest)
                 continue;
         }
         const std::string_view relativePath = candidate.digestIndex != kNoDigest
             ? pathsToDigest[candidate.digestIndex] : candidate.relativePath;
         const QString urlText = fileUrl(patchServerBaseUrl, relativePath);
         result.append(urlText);
-        digests.insert(urlText, QByteArray::fromStdString(candidate.entry->digest));
+        const std::string_view listed = candidate.entry->digest.text();
+        digests.insert(urlText, QByteArray(listed.data(), static_cast<int>(listed.size())));
     }
     if (isInterruptionRequested())
         return;
