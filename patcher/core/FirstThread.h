@@ -1,6 +1,8 @@
 // The patch check worker: on its own thread it reads the patch lists from the
 // installation folder (the working directory), creates the listed folders and
-// reports the URLs of the files that are missing or differ.
+// reports the URLs of the files that are missing or differ. It writes no game
+// file; the one file it writes is its record of what it digested
+// (CheckRecordFile.h), which spares the next check reading unchanged files.
 #pragma once
 
 #include <QByteArray>
@@ -33,6 +35,12 @@ public:
     // thread alone. The check never uses more threads than it has files.
     void setDigestThreadCount(unsigned count) { digestThreadCount = count; }
 
+    // Whether every present listed file is read and digested, whatever the
+    // record of the last check says (the record is written anew all the
+    // same). Off by default: a file whose size, times and identity are the
+    // recorded ones takes the recorded digest unread (CheckRecord.h).
+    void setFullCheck(bool full) { fullCheck = full; }
+
     // The listed digest of every URL of the last afterFirstThread, keyed by
     // the URL's text; read it once that signal has arrived.
     QHash<QString, QByteArray> expectedDigests() const { return digestByUrl; }
@@ -57,4 +65,5 @@ private:
     QString patchServerBaseUrl;
     QHash<QString, QByteArray> digestByUrl;
     unsigned digestThreadCount;
+    bool fullCheck = false;
 };

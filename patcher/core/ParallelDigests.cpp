@@ -3,8 +3,6 @@
 // a second thread, and a few huge files still spread evenly to the end.
 #include "core/ParallelDigests.h"
 
-#include "core/Sha256File.h"
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -15,22 +13,23 @@ unsigned defaultDigestThreadCount()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::vector<std::optional<std::string>> sha256FilesHexUnlessStopped(
-    const std::vector<std::string>& paths, unsigned threadCount, const std::function<bool()>& stopRequested)
+void sha256FilesUnlessStopped(std::size_t count, const std::function<std::string(std::size_t)>& pathAt,
+                              const std::function<void(std::size_t, const FileDigest&)>& done,
+                              unsigned threadCount, const std::function<bool()>& stopRequested)
 {
-    std::vector<std::optional<std::string>> digests(paths.size());
     std::atomic<std::size_t> next{0};
-    // Each slot of digests is written by the one thread that took its index.
+    // Each index is taken, and so handed to done, by one thread only.
     const auto digestUntilDone = [&] {
-        for (std::size_t index = next++; index < paths.size(); index = next++) {
+        for (std::size_t index = next++; index < count; index = next++) {
             if (stopRequested && stopRequested())
                 return;
-            digests[index] = sha256FileHexUnlessStopped(paths[index], stopRequested);
+            if (const std::optional<FileDigest> digest = sha256FileUnlessStopped(pathAt(index), stopRequested))
+                done(index, *digest);
         }
     };
 
     const std::size_t helpers =
-        std::min<std::size_t>(std::max(1u, threadCount), std::max<std::size_t>(1, paths.size())) - 1;
+        std::min<std::size_t>(std::max(1u, threadCount), std::max<std::size_t>(1, count)) - 1;
     std::vector<std::thread> threads;
     threads.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
@@ -45,5 +44,4 @@ std::vector<std::optional<std::string>> sha256FilesHexUnlessStopped(
     digestUntilDone();
     for (std::thread& thread : threads)
         thread.join();
-    return digests;
 }

@@ -137,7 +137,7 @@ std::optional<PatchEntries> readPatchList(std::istream& in)
         const std::string path(tokens[0]);
         if (list.count(path) == 0) {
             PathParts parts = splitPatchPath(path);
-            list.emplace(path, PatchEntry{std::move(parts.stem), std::move(parts.extension), std::string(tokens[1])});
+            list.emplace(path, PatchEntry{std::move(parts.stem), std::move(parts.extension), ListedDigest(tokens[1])});
         }
         return true;
     });

@@ -3,6 +3,7 @@
 // taken apart and put back together. Byte strings throughout, no Qt.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -12,12 +13,32 @@
 #include <string_view>
 #include <vector>
 
+// A listed digest: its 64 hexadecimal digits exactly as the list wrote them
+// (either case), held in place instead of on the heap: a list of 100,000
+// files holds 100,000 of them.
+class ListedDigest
+{
+public:
+    ListedDigest() = default;
+    // Keeps hex when it is 64 characters long; anything else gives no digest.
+    ListedDigest(std::string_view hex)
+    {
+        if (hex.size() == sizeof digits)
+            std::copy(hex.begin(), hex.end(), digits);
+    }
+    // The 64 digits; empty for no digest.
+    std::string_view text() const { return digits[0] == '\0' ? std::string_view() : std::string_view(digits, sizeof digits); }
+
+private:
+    char digits[64] = {};
+};
+
 // One file of patchlist.txt. The folder part is not kept: it is derived from
 // the path, which is the key the record is stored under.
 struct PatchEntry {
     std::string stem;
     std::string extension;
-    std::string digest;
+    ListedDigest digest;
 };
 
 // Path -> record, ordered by byte-wise comparison of the paths.

@@ -40,6 +40,8 @@ public:
     void discard();
 
     bool isOpen() const { return file.isOpen(); }
+    // The temporary file's name while one is open.
+    QString temporaryName() const { return file.fileName(); }
     QString errorString() const { return error; }
 
 private:

@@ -3,7 +3,14 @@
 
 #include "core/LocalPath.h"
 
-#include <fstream>
+#include <cerrno>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // The SHA256_* functions are deprecated in OpenSSL 3 in favour of EVP; they
 // are still part of libcrypto and are the ones this digest is defined by.
@@ -14,11 +21,22 @@
 
 namespace {
 
-std::string toHex(const unsigned char (&digest)[SHA256_DIGEST_LENGTH])
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string sha256ToHex(const Sha256Digest& digest)
 {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * SHA256_DIGEST_LENGTH);
+    hex.reserve(2 * digest.size());
     for (unsigned char byte : digest) {
         hex.push_back(kDigits[byte >> 4]);
         hex.push_back(kDigits[byte & 0x0f]);
@@ -26,31 +44,128 @@ std::string toHex(const unsigned char (&digest)[SHA256_DIGEST_LENGTH])
     return hex;
 }
 
+std::optional<Sha256Digest> sha256FromHex(std::string_view hex)
+{
+    Sha256Digest digest{};
+    if (hex.size() != 2 * digest.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = hexValue(hex[2 * i]);
+        const int low = hexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return digest;
+}
+
+namespace {
+
+// The file opened for reading, or none; closed on every path.
+class FileBeingRead
+{
+public:
+    explicit FileBeingRead(const std::string& path)
+    {
+        // A name that this system cannot hold is a file that cannot be opened.
+        const std::optional<std::filesystem::path> local = localPath(path);
+        if (!local)
+            return;
+#ifdef _WIN32
+        // Every sharing mode, as the game's own readers: the check never
+        // stands in anyone's way. A folder does not open without backup
+        // semantics, so it reads as a file that cannot be opened.
+        const HANDLE opened = CreateFileW(local->c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (opened != INVALID_HANDLE_VALUE)
+            handle = opened;
+#else
+        // Non-blocking: a FIFO put under the name opens at once instead of
+        // waiting for a writer, and its first read fails. A folder opens but
+        // its first read fails: no bytes, the digest of empty input.
+        handle = open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+#endif
+    }
+    ~FileBeingRead()
+    {
+        if (!isOpen())
+            return;
+#ifdef _WIN32
+        CloseHandle(handle);
+#else
+        close(handle);
+#endif
+    }
+    FileBeingRead(const FileBeingRead&) = delete;
+    FileBeingRead& operator=(const FileBeingRead&) = delete;
+
+    bool isOpen() const { return handle != kNone; }
+    OpenFileHandle get() const { return handle; }
+    // The number of bytes read, 0 at the end, negative on an error.
+    long long read(char* buffer, std::size_t size)
+    {
+#ifdef _WIN32
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer, static_cast<DWORD>(size), &got, nullptr))
+            return -1;
+        return got;
+#else
+        for (;;) {
+            const ssize_t got = ::read(handle, buffer, size);
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    static inline const OpenFileHandle kNone = INVALID_HANDLE_VALUE;
+#else
+    static constexpr OpenFileHandle kNone = -1;
+#endif
+    OpenFileHandle handle = kNone;
+};
+
 } // namespace
+
+std::optional<FileDigest> sha256FileUnlessStopped(const std::string& path, const std::function<bool()>& stopRequested)
+{
+    FileBeingRead file(path);
+    std::optional<FileStamp> before;
+    if (file.isOpen())
+        before = openFileStampOf(file.get());
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    char buffer[4096];
+    // A failed open reads nothing: the digest of empty input. A read error
+    // ends the digest at the bytes read so far.
+    while (file.isOpen()) {
+        if (stopRequested && stopRequested())
+            return std::nullopt;
+        const long long got = file.read(buffer, sizeof buffer);
+        if (got <= 0) {
+            if (got < 0)
+                before.reset();
+            break;
+        }
+        SHA256_Update(&context, buffer, static_cast<std::size_t>(got));
+    }
+    FileDigest result;
+    SHA256_Final(result.sha256.data(), &context);
+    if (before && openFileStampOf(file.get()) == before)
+        result.stamp = before;
+    return result;
+}
 
 std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
                                                       const std::function<bool()>& stopRequested)
 {
-    std::ifstream in;
-    // A name that this system cannot hold is a file that cannot be opened.
-    if (const std::optional<std::filesystem::path> local = localPath(path))
-        in.open(*local, std::ios::in | std::ios::binary);
-    else
-        in.setstate(std::ios::failbit);
-    SHA256_CTX context;
-    SHA256_Init(&context);
-    char buffer[4096];
-    // A failed open leaves the stream in error: no read, digest of empty input.
-    // A read error sets badbit after gcount() bytes, which are still counted.
-    while (in.good()) {
-        if (stopRequested && stopRequested())
-            return std::nullopt;
-        in.read(buffer, sizeof buffer);
-        SHA256_Update(&context, buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &context);
-    return toHex(digest);
+    const std::optional<FileDigest> digest = sha256FileUnlessStopped(path, stopRequested);
+    if (!digest)
+        return std::nullopt;
+    return sha256ToHex(digest->sha256);
 }
 
 std::string sha256FileHex(const std::string& path)
@@ -82,8 +197,8 @@ void Sha256Stream::reset()
 
 std::string Sha256Stream::finishHex()
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &context->state);
+    Sha256Digest digest;
+    SHA256_Final(digest.data(), &context->state);
     reset();
-    return toHex(digest);
+    return sha256ToHex(digest);
 }

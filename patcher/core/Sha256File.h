@@ -2,11 +2,23 @@
 // one pass with a single 4096-byte buffer, and of a body as it streams past.
 #pragma once
 
+#include "core/FileStamp.h"
+
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// A SHA-256 digest as its 32 bytes.
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// The digest as 64 lower-case hexadecimal digits and back; nothing for any
+// other text (upper-case digits included, as the lists never match them).
+std::string sha256ToHex(const Sha256Digest& digest);
+std::optional<Sha256Digest> sha256FromHex(std::string_view hex);
 
 // Never fails: a file that cannot be opened gives the digest of empty input,
 // and a read error ends the digest at the bytes read so far. The path is
@@ -19,6 +31,22 @@ std::string sha256FileHex(const std::string& path);
 // asked to stop does not finish a file of many gigabytes first.
 std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
                                                       const std::function<bool()>& stopRequested);
+
+// What one read of a file gives: its digest and, when the file held still
+// through the read, its stamp.
+struct FileDigest {
+    Sha256Digest sha256{};
+    // The stamp of the open file (openFileStampOf) taken before its first
+    // read and again after its last, through the handle the bytes came
+    // from; present only when both were had and are equal, so it belongs to
+    // exactly the bytes digested. On Windows its device is 0 (see
+    // openFileStampOf).
+    std::optional<FileStamp> stamp;
+};
+
+// sha256FileHexUnlessStopped's reading, giving the digest as bytes and the
+// open file's stamp with it: the stamps cost no open of their own.
+std::optional<FileDigest> sha256FileUnlessStopped(const std::string& path, const std::function<bool()>& stopRequested);
 
 // A SHA-256 fed piece by piece, for bytes that are digested while they pass
 // by and are never read back (a download's body, a file being compared).

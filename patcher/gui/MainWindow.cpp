@@ -245,6 +245,7 @@ void MainWindow::cfgStart()
     }
     checkThread = new firstThread(this);
     checkThread->setPatchServerBaseUrl(patcherSettings().patchServerBaseUrl);
+    checkThread->setFullCheck(fullCheck);
     connect(checkThread, SIGNAL(updateTotalProgressMaximumValue(int)),
             this, SLOT(on_updateTotalProgressMaximumValue(int)));
     connect(checkThread, SIGNAL(afterFirstThread(QStringList)), this, SLOT(onAction(QStringList)));

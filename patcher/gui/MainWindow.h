@@ -33,6 +33,11 @@ public:
     // runs; the process ends around it.
     ~MainWindow() override;
 
+    // Whether the check reads every present file instead of trusting its
+    // record of the last check (firstThread::setFullCheck). The check starts
+    // from the event loop once the lists have arrived: set it before that.
+    void setFullCheck(bool full) { fullCheck = full; }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -81,4 +86,5 @@ private:
     int totalFiles = 0;
     // The transfer's display changes with every chunk that arrives.
     PaintPacer painting;
+    bool fullCheck = false;
 };

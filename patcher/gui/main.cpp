@@ -47,6 +47,9 @@ int main(int argc, char* argv[])
 #endif
     QApplication app(argc, argv);
     MainWindow window;
+    // "--verify": every present game file is read and digested, whatever the
+    // check's record says (for a player who suspects a damaged installation).
+    window.setFullCheck(app.arguments().mid(1).contains(QStringLiteral("--verify")));
     window.show();
     return app.exec();
 }

@@ -23,7 +23,7 @@ QByteArray describe(const PatchEntries& entries)
     QList<QByteArray> records;
     for (const auto& [path, entry] : entries) {
         records << QByteArray::fromStdString(path + "|" + entry.stem + "|" + entry.extension + "|" +
-                                             entry.digest);
+                                             std::string(entry.digest.text()));
     }
     return records.join(';');
 }
@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(parts.folder), folder);
         QCOMPARE(QByteArray::fromStdString(parts.stem), stem);
         QCOMPARE(QByteArray::fromStdString(parts.extension), extension);
-        const PatchEntry entry{parts.stem, parts.extension, "digest"};
+        const PatchEntry entry{parts.stem, parts.extension, {}};
         QCOMPARE(QByteArray::fromStdString(rebuildRelativePath(parts.folder, entry)), rebuilt);
     }
 

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entries->empty())
         __builtin_trap();
     for (const auto& [path, entry] : *entries) {
-        if (path.empty() || entry.digest.size() != 64 ||
-            entry.digest.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if (path.empty() || entry.digest.text().size() != 64 ||
+            entry.digest.text().find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
             __builtin_trap();
         const PathParts parts = splitPatchPath(path);
         if (parts.stem != entry.stem || parts.extension != entry.extension)

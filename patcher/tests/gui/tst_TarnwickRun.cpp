@@ -3,6 +3,8 @@
 // driven like a player would, by mouse clicks into its real window (xdotool).
 // Built twice: for the Linux program, and (TARNWICK_WINE_RUNNER defined) for
 // Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
+#include "core/CheckRecord.h"
+#include "core/PatcherOwnFiles.h"
 #include "gui/MainWindowForm.h"
 #include "settings/PatcherSettings.h"
 #include "support/TestFiles.h"
@@ -22,6 +24,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -143,13 +147,14 @@ private slots:
     void failedListShowsServerUnreachable();
     void closeWhileCheckingLargeFile();
     void closeDuringDownloadThenResumed();
+    void verifyReadsWhatTheRecordVouchesFor();
     void plantedWindowsLibrariesAreNotLoaded();
 
 private:
     // The loopback program, or a copy of it; under Wine with the given
     // library load orders added ("name=n,b;...").
     void startTarnwick(const QString& program = QStringLiteral(TARNWICK_LOOPBACK_PROGRAM),
-                       const QString& wineDllOverrides = QString());
+                       const QString& wineDllOverrides = QString(), const QStringList& arguments = {});
     // Finds the window on the display and returns its top-left corner.
     QPoint windowOrigin();
     void clickAt(const QPoint& point);
@@ -227,7 +232,8 @@ void tst_TarnwickRun::cleanup()
     QDir().mkpath(serverRoot.path());
 }
 
-void tst_TarnwickRun::startTarnwick(const QString& program, const QString& wineDllOverrides)
+void tst_TarnwickRun::startTarnwick(const QString& program, const QString& wineDllOverrides,
+                                    const QStringList& arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), fakeBin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
@@ -250,9 +256,9 @@ void tst_TarnwickRun::startTarnwick(const QString& program, const QString& wineD
     connect(&tarnwick, &QProcess::readyReadStandardError, this, [this] { err += tarnwick.readAllStandardError(); },
             Qt::UniqueConnection);
 #ifdef TARNWICK_WINE_RUNNER
-    tarnwick.start(QStringLiteral(TARNWICK_WINE_RUNNER), QStringList{program});
+    tarnwick.start(QStringLiteral(TARNWICK_WINE_RUNNER), QStringList{program} + arguments);
 #else
-    tarnwick.start(program, QStringList());
+    tarnwick.start(program, arguments);
 #endif
     QVERIFY(tarnwick.waitForStarted(10000));
 }
@@ -530,6 +536,79 @@ void tst_TarnwickRun::failedListShowsServerUnreachable()
 // the worker stops between two reads, nothing is downloaded, exit code 0. A
 // FIFO listed before it (whose open would wait for a writer for ever) is
 // passed over without being opened.
+// --verify: the check reads every present file whatever its record says. The
+// record that a first run leaves is made to lie about a current file: a run
+// with --verify reads the file, keeps it and records the truth; a run without
+// believes the record and fetches the file. (The program writes the record
+// with its own system's stamps; the test only changes a digest.)
+void tst_TarnwickRun::verifyReadsWhatTheRecordVouchesFor()
+{
+    const QByteArray content("as published\n");
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "current.txt " + sha256Hex(content) + "\n");
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
+    writeFile(serverRoot.filePath(QStringLiteral("current.txt")), content);
+    writeFile(installation.filePath(QStringLiteral("current.txt")), content);
+    const QString recordFile =
+        installation.filePath(QString::fromLatin1(checkRecordFileName.data(), int(checkRecordFileName.size())));
+    const QByteArray fetchLine = "Downloading " + patcherSettings().patchServerBaseUrl.toUtf8() + "current.txt...";
+
+    // The record's digest of current.txt, or empty when it is no record.
+    const auto recordedDigest = [&recordFile] {
+        QByteArray digest;
+        const auto start = readCheckRecord(QFile::encodeName(recordFile).toStdString(), 16,
+                                           [&digest](const std::string& path, const CheckRecordEntry& entry) {
+                                               if (path == "current.txt")
+                                                   digest = QByteArray::fromStdString(sha256ToHex(entry.sha256));
+                                           });
+        return start ? digest : QByteArray();
+    };
+    // Rewrites the record as it is with another digest for current.txt.
+    const auto makeRecordLie = [&recordFile] {
+        std::map<std::string, CheckRecordEntry> entries;
+        const auto start = readCheckRecord(QFile::encodeName(recordFile).toStdString(), 16,
+                                           [&entries](const std::string& path, const CheckRecordEntry& entry) {
+                                               entries[path] = entry;
+                                           });
+        QVERIFY(start && entries.count("current.txt"));
+        entries["current.txt"].sha256 = *sha256FromHex(sha256Hex("something else").toStdString());
+        QByteArray bytes;
+        CheckRecordWriter writer(*start, [&bytes](const char* data, std::size_t size) {
+            bytes.append(data, int(size));
+            return true;
+        });
+        for (const auto& [path, entry] : entries)
+            writer.add(path, entry);
+        QVERIFY(writer.finish());
+        writeFile(recordFile, bytes);
+    };
+    // One run to its end (the start button lit), then the program is ended.
+    const auto runToTheEnd = [this](const QStringList& arguments) {
+        out.clear();
+        startTarnwick(QStringLiteral(TARNWICK_LOOPBACK_PROGRAM), QString(), arguments);
+        const QPoint origin = windowOrigin();
+        QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+        QImage shown;
+        QTRY_VERIFY_WITH_TIMEOUT(startButtonLit(origin, shown), 30000);
+        tarnwick.kill();
+        QVERIFY(tarnwick.waitForFinished(10000));
+        out += tarnwick.readAllStandardOutput();
+    };
+
+    runToTheEnd({});
+    QVERIFY2(!out.contains(fetchLine), out.constData());
+    QCOMPARE(recordedDigest(), sha256Hex(content));
+
+    makeRecordLie();
+    runToTheEnd({QStringLiteral("--verify")});
+    QVERIFY2(!out.contains(fetchLine), out.constData());
+    QCOMPARE(recordedDigest(), sha256Hex(content));
+
+    makeRecordLie();
+    runToTheEnd({});
+    QVERIFY2(out.contains(fetchLine), out.constData());
+}
+
 void tst_TarnwickRun::closeWhileCheckingLargeFile()
 {
     const QByteArray otherContent("whatever was published\n");
