@@ -193,17 +193,9 @@ bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText)
 
 bool PartialDownload::write(const char* data, qint64 size)
 {
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 n = file.write(data + done, size - done);
-        if (n <= 0) {
-            error = file.errorString();
-            return false;
-        }
-        done += n;
-        written += n;
-    }
-    return true;
+    const qint64 done = writeWhole(file, data, size, &error);
+    written += done;
+    return done == size;
 }
 
 bool PartialDownload::restart()

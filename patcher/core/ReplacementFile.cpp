@@ -86,20 +86,23 @@ bool ReplacementFile::open(const QString& targetName)
     return false;
 }
 
-bool ReplacementFile::write(const char* data, qint64 size)
+qint64 writeWhole(QFile& file, const char* data, qint64 size, QString* error)
 {
     qint64 written = 0;
-    // A short write (a limit reached mid-chunk) is tried once more so that
-    // the file reports why the rest did not fit.
     while (written < size) {
         const qint64 n = file.write(data + written, size - written);
         if (n <= 0) {
-            error = file.errorString();
-            return false;
+            *error = file.errorString();
+            break;
         }
         written += n;
     }
-    return true;
+    return written;
+}
+
+bool ReplacementFile::write(const char* data, qint64 size)
+{
+    return writeWhole(file, data, size, &error) == size;
 }
 
 bool ReplacementFile::commit()

@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QString>
 
+// Writes all of data to an open file, or stops at the write that failed with
+// its reason in *error. Returns the bytes written either way: a short write (a
+// limit reached mid-chunk) is tried once more so that the file reports why
+// the rest did not fit.
+qint64 writeWhole(QFile& file, const char* data, qint64 size, QString* error);
+
 class ReplacementFile
 {
 public:
