@@ -102,9 +102,9 @@ public:
     // with exactly that digest.
     bool endsWithItsDigest()
     {
-        const std::optional<Sha256Digest> expected = sha256FromHex(digest.finishHex());
+        const Sha256Digest expected = digest.finish();
         Sha256Digest stored{};
-        if (!bytes(stored.data(), stored.size(), false) || stored != *expected)
+        if (!bytes(stored.data(), stored.size(), false) || stored != expected)
             return false;
         return position == filled && !refill();
     }
@@ -219,8 +219,8 @@ bool CheckRecordWriter::finish()
 {
     state->integer(std::uint16_t(0));
     state->integer(state->count);
-    const std::optional<Sha256Digest> sum = sha256FromHex(state->digest.finishHex());
-    state->piece.insert(state->piece.end(), sum->begin(), sum->end());
+    const Sha256Digest sum = state->digest.finish();
+    state->piece.insert(state->piece.end(), sum.begin(), sum.end());
     state->flush();
     return !state->refused;
 }

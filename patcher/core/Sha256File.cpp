@@ -195,10 +195,10 @@ void Sha256Stream::reset()
     SHA256_Init(&context->state);
 }
 
-std::string Sha256Stream::finishHex()
+Sha256Digest Sha256Stream::finish()
 {
     Sha256Digest digest;
     SHA256_Final(digest.data(), &context->state);
     reset();
-    return sha256ToHex(digest);
+    return digest;
 }

@@ -61,9 +61,11 @@ public:
     void update(const void* data, std::size_t size);
     // Drops what was added: a new digest starts.
     void reset();
-    // The digest of everything added since construction or the last call,
-    // as 64 lower-case hexadecimal digits; starts a new digest.
-    std::string finishHex();
+    // The digest of everything added since construction or the last call;
+    // starts a new digest.
+    Sha256Digest finish();
+    // The same as 64 lower-case hexadecimal digits.
+    std::string finishHex() { return sha256ToHex(finish()); }
 
 private:
     struct Context;
