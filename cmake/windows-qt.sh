@@ -50,9 +50,26 @@ QT_OPTIONS=(
   -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
   -openssl-linked
 )
-OPENSSL_OPTIONS=(no-shared no-tests)
+# The program runs as administrator, and a path compiled into OpenSSL is
+# taken on Windows on the current drive, where any signed-in user may create
+# folders: so this OpenSSL reads no configuration file unless told to (the
+# program never tells it), and has no code to load a module, a provider or
+# an engine from disk at all.
+OPENSSL_OPTIONS=(no-shared no-tests no-autoload-config no-dso no-module no-dynamic-engine)
+# The folders OpenSSL would otherwise name (configuration, certificates,
+# engines, modules): "<" and ">" make names that Windows refuses on every
+# drive, so nothing can ever be created there, and no build machine's path
+# lands in the program.
+OPENSSL_NOWHERE='<none>'
+# Qt's own install prefix, compiled into the program in place of the kit's
+# folder; the program searches no plug-in folder, so nothing is read there.
+QT_RUNTIME_PREFIX=/korvane-qt
 
-OPTIONS_TAG=$(printf '%s\n' "${QT_OPTIONS[@]}" "${OPENSSL_OPTIONS[@]}" | sha256sum | cut -c1-10)
+# KIT_LAYOUT counts changes to how the kit is built that the options do not
+# show (the folders compiled in, the source paths mapped away).
+KIT_LAYOUT=2
+OPTIONS_TAG=$(printf '%s\n' "${QT_OPTIONS[@]}" "${OPENSSL_OPTIONS[@]}" "$OPENSSL_NOWHERE" \
+                "$QT_RUNTIME_PREFIX" "layout $KIT_LAYOUT" | sha256sum | cut -c1-10)
 LOCK=$CACHE_ROOT/$TRIPLE-$OPTIONS_TAG.lock
 # Which kit was built for the versions the archive offered: the folder's name.
 RESOLVED=$CACHE_ROOT/$TRIPLE-$OPTIONS_TAG.current
@@ -243,8 +260,15 @@ trap 'rm -rf "$WORK"' EXIT
 # posix-thread variants so that std::thread works in the same runtime as Qt.
 TOOLBIN=$WORK/toolbin
 mkdir -p "$TOOLBIN"
+# Every compile maps the kit's work and install folders to fixed names, so
+# that no source path of this machine (assertions, __FILE__) lands in a
+# program, and two machines build the same bytes.
 for tool in gcc g++; do
-  ln -s "$(command -v "$TRIPLE-$tool-posix")" "$TOOLBIN/$TRIPLE-$tool"
+  cat >"$TOOLBIN/$TRIPLE-$tool" <<WRAPPER
+#!/bin/sh
+exec "$(command -v "$TRIPLE-$tool-posix")" -ffile-prefix-map="$WORK"=/korvane-kit-src -ffile-prefix-map="$DEST"=/korvane-kit "\$@"
+WRAPPER
+  chmod +x "$TOOLBIN/$TRIPLE-$tool"
 done
 for tool in ar ranlib windres strip objcopy nm ld dlltool; do
   ln -s "$(command -v "$TRIPLE-$tool")" "$TOOLBIN/$TRIPLE-$tool"
@@ -254,19 +278,33 @@ export PATH=$TOOLBIN:$PATH
 unpack_source openssl "$SSL_KIND" "$SSL_VERSION" "${SSL_TARBALL:-}" openssl-src
 unpack_source qtbase-opensource-src "$QT_KIND" "$QT_VERSION" "${QT_TARBALL:-}" qtbase-src
 
+# The time the sources were released, not the time of this build, where
+# OpenSSL writes its "built on" line.
+source_epoch() {
+  local dir=$WORK/$1
+  if [ -f "$dir/debian/changelog" ]; then
+    dpkg-parsechangelog -l "$dir/debian/changelog" -STimestamp
+  else
+    find "$dir" -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1
+  fi
+}
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(source_epoch openssl-src)
+OPENSSL_DIRS=(OPENSSLDIR="$OPENSSL_NOWHERE" ENGINESDIR="$OPENSSL_NOWHERE" MODULESDIR="$OPENSSL_NOWHERE")
+
 stage "OpenSSL: configure and build libcrypto and libssl (about 10 minutes)"
 (cd "$WORK/openssl-src" &&
   ./Configure "$OPENSSL_TARGET" "${OPENSSL_OPTIONS[@]}" --cross-compile-prefix="$TRIPLE-" \
       --prefix="$DEST/openssl" --libdir=lib >"$WORK/openssl-configure.log" 2>&1 &&
-  make -j"$JOBS" build_libs >"$WORK/openssl-build.log" 2>&1 &&
-  make install_dev >"$WORK/openssl-install.log" 2>&1) || {
+  make -j"$JOBS" build_libs "${OPENSSL_DIRS[@]}" >"$WORK/openssl-build.log" 2>&1 &&
+  make install_dev "${OPENSSL_DIRS[@]}" >"$WORK/openssl-install.log" 2>&1) || {
     log "OpenSSL failed; the last lines of its log:"; tail -n 30 "$WORK"/openssl-*.log >&2; exit 1; }
 
 stage "Qt: configure (about 2 minutes)"
 WIN_LIBS="-lws2_32 -lcrypt32 -luser32 -ladvapi32 -lgdi32"
 mkdir -p "$WORK/qtbase-build"
 (cd "$WORK/qtbase-build" &&
-  "$WORK/qtbase-src/configure" -prefix "$DEST" -platform linux-g++ \
+  "$WORK/qtbase-src/configure" -prefix "$QT_RUNTIME_PREFIX" -extprefix "$DEST" -platform linux-g++ \
       -xplatform win32-g++ -device-option CROSS_COMPILE="$TRIPLE-" \
       "${QT_OPTIONS[@]}" \
       OPENSSL_INCDIR="$DEST/openssl/include" OPENSSL_LIBDIR="$DEST/openssl/lib" \
