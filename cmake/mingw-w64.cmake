@@ -23,3 +23,19 @@ elseif(DEFINED KORVANE_WINE_RUNNER)
 else()
   set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 endif()
+
+# The same bytes from the same source, wherever it is built: sources are
+# named from the repository's root, the build trees by fixed names, and the
+# programs' headers carry no time of the build. (KORVANE_SUPERBUILD_DIR is the
+# tree that holds this sub-build, and shared headers such as the JSON
+# library's copy.) A later map wins where two match, so the more specific
+# folders come last.
+get_filename_component(_korvane_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(_korvane_maps "-ffile-prefix-map=${_korvane_root}=/korvane")
+if(KORVANE_SUPERBUILD_DIR)
+  string(APPEND _korvane_maps " -ffile-prefix-map=${KORVANE_SUPERBUILD_DIR}=/korvane-build")
+endif()
+string(APPEND _korvane_maps " -ffile-prefix-map=${CMAKE_BINARY_DIR}=/korvane-build/windows")
+set(CMAKE_C_FLAGS_INIT "${_korvane_maps}")
+set(CMAKE_CXX_FLAGS_INIT "${_korvane_maps}")
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")

@@ -68,8 +68,12 @@ QT_RUNTIME_PREFIX=/korvane-qt
 # KIT_LAYOUT counts changes to how the kit is built that the options do not
 # show (the folders compiled in, the source paths mapped away).
 KIT_LAYOUT=2
-OPTIONS_TAG=$(printf '%s\n' "${QT_OPTIONS[@]}" "${OPENSSL_OPTIONS[@]}" "$OPENSSL_NOWHERE" \
-                "$QT_RUNTIME_PREFIX" "layout $KIT_LAYOUT" | sha256sum | cut -c1-10)
+# Our own changes to Qt's source, applied over Debian's (kit-patches/qtbase-*):
+# part of the folder's name too.
+KIT_PATCHES=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/kit-patches
+OPTIONS_TAG=$( { printf '%s\n' "${QT_OPTIONS[@]}" "${OPENSSL_OPTIONS[@]}" "$OPENSSL_NOWHERE" \
+                   "$QT_RUNTIME_PREFIX" "layout $KIT_LAYOUT"; cat "$KIT_PATCHES"/qtbase-*.patch; } |
+              sha256sum | cut -c1-10)
 LOCK=$CACHE_ROOT/$TRIPLE-$OPTIONS_TAG.lock
 # Which kit was built for the versions the archive offered: the folder's name.
 RESOLVED=$CACHE_ROOT/$TRIPLE-$OPTIONS_TAG.current
@@ -277,6 +281,10 @@ export PATH=$TOOLBIN:$PATH
 
 unpack_source openssl "$SSL_KIND" "$SSL_VERSION" "${SSL_TARBALL:-}" openssl-src
 unpack_source qtbase-opensource-src "$QT_KIND" "$QT_VERSION" "${QT_TARBALL:-}" qtbase-src
+for qt_patch in "$KIT_PATCHES"/qtbase-*.patch; do
+  patch -d "$WORK/qtbase-src" -p1 --quiet --forward <"$qt_patch" ||
+    { log "the Qt source does not take $(basename "$qt_patch")"; exit 1; }
+done
 
 # The time the sources were released, not the time of this build, where
 # OpenSSL writes its "built on" line.

@@ -1,8 +1,11 @@
 // Tarnwick's program entry: one window, whose constructor starts the patch run.
+#include "core/OpenSslSetup.h"
 #include "core/StreamingAllocator.h"
 #include "gui/MainWindow.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 #ifdef TARNWICK_IMPORT_STATIC_PLUGINS
 #include <QtPlugin>
@@ -41,6 +44,9 @@ void searchNoPluginFolders(int& argc, char** argv)
 int main(int argc, char* argv[])
 {
     keepStreamingBuffersMapped();
+    // Before Qt's TLS or the signature check first touch OpenSSL.
+    if (!initOpenSslWithoutConfiguration())
+        std::fputs("OpenSSL could not be initialised\n", stderr);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #ifdef TARNWICK_IMPORT_STATIC_PLUGINS
     searchNoPluginFolders(argc, argv);
