@@ -11,6 +11,8 @@ function(korvane_ship_stripped target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DIST_DIR}/unstripped
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${DIST_DIR}/unstripped/$<TARGET_FILE_NAME:${target}>
-    COMMAND ${KORVANE_MINGW_STRIP} --strip-all $<TARGET_FILE:${target}>
+    # strip writes the time of day into the PE header unless told a time;
+    # 0 is the linker's "no time stamp".
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${KORVANE_MINGW_STRIP} --strip-all $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
