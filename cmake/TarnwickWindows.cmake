@@ -19,6 +19,7 @@ korvane_add_windows_subbuild(tarnwick-windows
   CMAKE_ARGS
     -DKORVANE_WINE_RUNNER=${KORVANE_WINE_RUNNER}
     -DTARNWICK_LOOPBACK_BASE_URL=${TARNWICK_LOOPBACK_BASE_URL}
+    -DTARNWICK_LOOPBACK_HTTPS_BASE_URL=${TARNWICK_LOOPBACK_HTTPS_BASE_URL}
     # The patcher's own setting, kept from the launcher's sub-build.
     -DPATCH_LIST_PUBLIC_KEYS=${PATCH_LIST_PUBLIC_KEYS}
   OPTIONS

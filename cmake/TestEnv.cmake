@@ -29,3 +29,7 @@ string(SHA256 _tarnwick_tree_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_tarnwick_tree_hash}" 0 4 _tarnwick_tree_hex)
 math(EXPR _tarnwick_loopback_port "20000 + (0x${_tarnwick_tree_hex} % 10000)")
 set(TARNWICK_LOOPBACK_BASE_URL "http://127.0.0.1:${_tarnwick_loopback_port}/")
+# The next port, over HTTPS with the launcher tests' certificate for localhost
+# (its authority is trusted in the Wine prefix by their fixture).
+math(EXPR _tarnwick_loopback_https_port "${_tarnwick_loopback_port} + 1")
+set(TARNWICK_LOOPBACK_HTTPS_BASE_URL "https://localhost:${_tarnwick_loopback_https_port}/")

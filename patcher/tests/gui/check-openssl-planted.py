@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""A keyed Tarnwick.exe under Wine loads nothing that an OpenSSL configuration
-planted by an ordinary user names.
+"""Tarnwick.exe under Wine loads nothing that an OpenSSL configuration planted
+by an ordinary user names: a keyed program (its signature check is OpenSSL's
+first use) and one that fetches from an HTTPS patch server (TLS).
 
 The program runs as administrator. The folders that its OpenSSL names for its
 configuration, engines and modules are read from the program itself, so the
@@ -9,8 +10,9 @@ would look (on the installation's drive) and where Wine looks (on the host),
 the test plants an "openssl.cnf" that names a provider and an engine, and
 copies of a library under the names OpenSSL gives its own modules; the library
 leaves "<its path>.loaded" when any process loads it. Then the program runs
-through a signed index and a download from a loopback server. The run must
-succeed and no library may have been loaded. Everything the test made is
+from a loopback server through the lists (for a keyed program, through a
+signed index) and a download. The run must succeed and no library may have
+been loaded. Everything the test made is
 removed again.
 """
 import argparse
@@ -19,6 +21,7 @@ import http.server
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -150,7 +153,7 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def publish(served, minisign, key):
+def publish(served, minisign=None, key=None):
     game = b"the game's data, version 2\n" * 64
     patch_list = f"data/game.pak {sha256(game)}\n".encode()
     folders = b"data\n"
@@ -164,6 +167,8 @@ def publish(served, minisign, key):
     for name, data in (("patchlist.txt", patch_list), ("folders.txt", folders),
                        ("exceptions.txt", exceptions)):
         index += f"{name} {len(data)} {sha256(data)}\n"
+    if not key:
+        return game
     index_file = os.path.join(served, "patchindex.txt")
     with open(index_file, "w", newline="\n") as f:
         f.write(index)
@@ -172,7 +177,7 @@ def publish(served, minisign, key):
     return game
 
 
-def serve(root, port):
+def serve(root, port, certificate=None, certificate_key=None):
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, directory=root, **kwargs)
@@ -181,6 +186,10 @@ def serve(root, port):
             pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    if certificate:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, certificate_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -217,8 +226,14 @@ def run_program(args, installation, base_url, timeout):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("wine", "prefix", "program", "marker", "key", "minisign", "base-url"):
+    for name in ("wine", "prefix", "program", "marker", "base-url"):
         parser.add_argument("--" + name, required=True)
+    # A keyed program: the key that signs the index, and minisign.
+    parser.add_argument("--key")
+    parser.add_argument("--minisign")
+    # A patch server over HTTPS: its certificate and key.
+    parser.add_argument("--certificate")
+    parser.add_argument("--certificate-key")
     args = parser.parse_args()
     failures = []
 
@@ -262,7 +277,7 @@ def main():
 
         game = publish(served, args.minisign, args.key)
         port = urllib.parse.urlsplit(args.base_url).port
-        server = serve(served, port)
+        server = serve(served, port, args.certificate, args.certificate_key)
         succeeded, stdout, stderr = run_program(args, installation, args.base_url, timeout=150)
 
         loaded = planting.markers()
@@ -273,12 +288,12 @@ def main():
         if not succeeded:
             failures.append("the run did not download the game file")
         index_signature = f"Downloading {args.base_url}patchindex.txt.minisig...\nSucceeded.\n"
-        if index_signature not in stdout:
+        if args.key and index_signature not in stdout:
             failures.append("the signed index's signature was not fetched")
         game_file = os.path.join(installation, "data", "game.pak")
         if not os.path.exists(game_file) or open(game_file, "rb").read() != game:
             failures.append("data/game.pak is not the served file")
-        if not os.path.exists(os.path.join(installation, "patchindex.state")):
+        if args.key and not os.path.exists(os.path.join(installation, "patchindex.state")):
             failures.append("no patchindex.state: the signed index was not accepted")
         if failures:
             print("standard output:\n" + stdout + "\nstandard error:\n" + stderr)
@@ -291,7 +306,8 @@ def main():
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:
-        print("ok: a signed run with a download; no planted library was loaded")
+        print(f"ok: a {'signed' if args.key else 'unsigned'} run from {args.base_url} with a download;"
+              " no planted library was loaded")
     return 1 if failures else 0
 
 
