@@ -1,10 +1,10 @@
 // Another program of the same user, for the self-update tests. Started as
 //   launch_intruder.exe --intrude SIZE SKIP STOP LOG FOLDER...
-// it watches the folders and overwrites every file that was not there when
-// it started, is not SKIP (the launcher) and holds SIZE bytes (the new
-// launcher, whole) with its own bytes: first by writing into it, and when
-// that is refused by replacing it with a copy of itself. It keeps trying
-// until the file STOP exists, then writes to LOG which files it tried
+// it looks at the folders (and writes LOG.ready), then overwrites every file
+// that was not there then, is not SKIP (the launcher) and holds SIZE bytes
+// (the new launcher, whole) with its own bytes: first by writing into it,
+// and when that is refused by replacing it with a copy of itself. It keeps
+// trying until the file STOP exists, then writes to LOG which files it tried
 // ("tried") and which it changed ("overwrote"). Started any other way (it is
 // also planted as cmd.exe and timeout.exe) it writes "<own path>.intruder"
 // and ends: then it ran where it must not have.
@@ -86,6 +86,8 @@ int Intrude(const std::vector<std::wstring>& arguments)
         for (const auto& file : Files(folder))
             before.insert(Lower(file.first));
     }
+    if (!WriteFileBytes(log + L".ready", ""))
+        return 2;
     const ULONGLONG giveUp = ::GetTickCount64() + 120000;
     while (!FileExists(stop) && ::GetTickCount64() < giveUp) {
         for (const auto& folder : folders) {

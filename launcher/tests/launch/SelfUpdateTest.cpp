@@ -150,7 +150,8 @@ TEST_F(SelfUpdate, OtherProgramsCannotChooseTheInstalledLauncher)
     UniqueProcessInformation intruder;
     ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                  intruder.put()));
-    ::Sleep(500);  // its first look at the folders
+    Record ready;
+    ASSERT_TRUE(WaitForRecord(log + L".ready", ready, 10000)) << "the other program did not start watching";
 
     const DWORD exitCode = Run(L"").exitCode;
     Record restarted;
