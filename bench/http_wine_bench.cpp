@@ -74,7 +74,9 @@ int main()
     bool ok = false;
     if (mode == L"launcher") {
         HttpSession session;
-        ok = HttpGetFile(session, argv[2], argv[3]);
+        UniqueFileHandle file(
+            ::CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ok = file && HttpGetFile(session, argv[2], file.get(), UINT64_MAX);
     } else if (mode == L"bare") {
         ok = BareGetFile(argv[2], argv[3]);
     }

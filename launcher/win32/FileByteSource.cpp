@@ -3,23 +3,26 @@
 #include "win32/FileByteSource.h"
 
 FileByteSource::FileByteSource(const std::wstring& path, DWORD flagsAndAttributes)
-    : file_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flagsAndAttributes,
-                          nullptr))
+    : owned_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flagsAndAttributes,
+                           nullptr)),
+      file_(owned_.get())
 {
 }
 
+FileByteSource::FileByteSource(HANDLE file) : file_(file) {}
+
 bool FileByteSource::isOpen() const
 {
-    return static_cast<bool>(file_);
+    return file_ != INVALID_HANDLE_VALUE && file_ != nullptr;
 }
 
 bool FileByteSource::move(std::int64_t distance, DWORD method)
 {
-    if (!file_)
+    if (!isOpen())
         return false;
     LARGE_INTEGER to;
     to.QuadPart = distance;
-    return ::SetFilePointerEx(file_.get(), to, nullptr, method) != 0;
+    return ::SetFilePointerEx(file_, to, nullptr, method) != 0;
 }
 
 bool FileByteSource::seek(std::int64_t offset)
@@ -35,10 +38,10 @@ bool FileByteSource::skip(std::int64_t delta)
 bool FileByteSource::read(void* buffer, std::uint32_t size, std::uint32_t& got)
 {
     got = 0;
-    if (!file_)
+    if (!isOpen())
         return false;
     DWORD read = 0;
-    if (!::ReadFile(file_.get(), buffer, size, &read, nullptr))
+    if (!::ReadFile(file_, buffer, size, &read, nullptr))
         return false;
     got = read;
     return true;

@@ -1,6 +1,7 @@
 // A ByteSource over a file on disk, so the executable readers of the core run
-// over real files. Opened for reading with others allowed to read only: a
-// file someone is writing cannot be opened.
+// over real files. Opened for reading with others allowed to read only (a
+// file someone is writing cannot be opened), or read through a handle that
+// its owner keeps open.
 #pragma once
 
 #include "core/ByteSource.h"
@@ -13,6 +14,9 @@ public:
     // GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING with the given attributes
     // and flags. Check isOpen() before use; every operation fails otherwise.
     FileByteSource(const std::wstring& path, DWORD flagsAndAttributes);
+    // Reads through file, which must allow reading and outlive this source;
+    // its file pointer moves.
+    explicit FileByteSource(HANDLE file);
 
     bool isOpen() const;
 
@@ -23,5 +27,6 @@ public:
 private:
     bool move(std::int64_t distance, DWORD method);
 
-    UniqueFileHandle file_;
+    UniqueFileHandle owned_;
+    HANDLE file_;
 };

@@ -22,6 +22,12 @@ Sha1Digest Sha1OfFile(const std::wstring& path)
     return DigestOfFile(path, Sha1OfStream);
 }
 
+Sha1Digest Sha1OfOpenFile(HANDLE file)
+{
+    FileByteSource source(file);
+    return Sha1OfStream(source);
+}
+
 Sha1Digest Sha1OfCodeSection(const std::wstring& path)
 {
     return DigestOfFile(path, Sha1OfCodeSectionIn);

@@ -9,7 +9,7 @@
 #include "win32/GameDiscovery.h"
 #include "win32/HttpClient.h"
 #include "win32/ManifestFetch.h"
-#include "win32/TemporaryFile.h"
+#include "win32/HeldDownload.h"
 #include "win32/UniqueHandle.h"
 
 namespace {
@@ -47,17 +47,16 @@ LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& 
 
     // Removed on every failure below; the library itself is not touched
     // until the download has the announced digest.
-    TemporaryFile download;
-    if (!download.Create(target.launcherFolder, L"VUV") || !HttpGetFile(session, url, download.path()))
+    HeldDownload download;
+    if (!download.Create(target.launcherFolder, L"VUV")
+        || !download.Receive(session, url, DownloadKind::ClientLibrary))
         return LauncherError::StubDownloadFailed;
-    if (Sha1OfFile(download.path()) != manifest.ExpectedSha1())
+    if (download.Sha1() != manifest.ExpectedSha1())
         return LauncherError::StubChecksumMismatch;
     // Refused while the game holds the library open: a failed download as
     // far as the player is concerned, with the old library still in place.
-    if (!::MoveFileExW(download.path().c_str(), libraryPath.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!download.PutInPlace(libraryPath))
         return LauncherError::StubDownloadFailed;
-    download.Keep();
     return LauncherError::Success;
 }
 

@@ -8,34 +8,29 @@
 
 namespace {
 
-// The end of a whole request, or none (a file download may take as long as
-// the bytes keep coming).
+// The end of a whole request: every request has one.
 class Deadline {
 public:
-    static Deadline None() { return Deadline(0, false); }
-    static Deadline After(DWORD ms) { return Deadline(::GetTickCount64() + ms, true); }
+    static Deadline After(DWORD ms) { return Deadline(::GetTickCount64() + ms); }
 
-    bool Passed() const { return bounded_ && ::GetTickCount64() >= end_; }
+    bool Passed() const { return ::GetTickCount64() >= end_; }
     // A single wait's limit, cut to what is left; at least 1 ms, since
     // WinHTTP reads 0 as "no limit" (callers check Passed first).
     DWORD Clip(DWORD limit) const
     {
-        if (!bounded_)
-            return limit;
         const ULONGLONG now = ::GetTickCount64();
         const ULONGLONG left = now >= end_ ? 1 : end_ - now;
         return left < limit ? static_cast<DWORD>(left) : limit;
     }
 
 private:
-    Deadline(ULONGLONG end, bool bounded) : end_(end), bounded_(bounded) {}
+    explicit Deadline(ULONGLONG end) : end_(end) {}
     ULONGLONG end_;
-    bool bounded_;
 };
 
 // Lookup, connect and send all happen inside WinHttpSendRequest, one after
-// the other: their limits together (45 s by default) stay below a text
-// request's whole limit, and each is cut to what is left of it.
+// the other: their limits together (45 s by default) stay below a request's
+// whole limit, and each is cut to what is left of it.
 bool SetWaitLimits(HINTERNET request, const HttpTimeLimits& limits, const Deadline& deadline)
 {
     if (deadline.Passed())
@@ -108,33 +103,6 @@ bool AnnouncedLength(HINTERNET request, std::uint64_t& length)
     return true;
 }
 
-// Hands the body to sink chunk by chunk, each of the size WinHTTP says is
-// ready, until it reports no more. False when a query, a read or the sink
-// fails, when the deadline passes, or when the body ended short of the
-// length the server announced (a dropped connection, which some WinHTTP
-// versions report as a clean end).
-template <typename Sink>
-bool ReadBody(HINTERNET request, const HttpTimeLimits& limits, const Deadline& deadline, Sink&& sink)
-{
-    std::uint64_t announced = 0;
-    const bool hasLength = AnnouncedLength(request, announced);
-    std::uint64_t received = 0;
-    for (;;) {
-        DWORD available = 0;
-        if (!SetReceiveLimit(request, limits, deadline) || !::WinHttpQueryDataAvailable(request, &available))
-            return false;
-        if (available == 0)
-            return !hasLength || received == announced;
-        std::vector<std::uint8_t> chunk(available);
-        DWORD read = 0;
-        if (!::WinHttpReadData(request, chunk.data(), available, &read))
-            return false;
-        if (!sink(chunk.data(), read))
-            return false;
-        received += read;
-    }
-}
-
 struct UrlParts {
     std::wstring host;
     std::wstring path;
@@ -189,38 +157,50 @@ bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path, I
 
 namespace {
 
-// The whole body in memory, within the text request's overall time and size.
-HttpTextResult GetBoundedBytes(const HttpSession& session, const UrlParts& parts, std::vector<std::uint8_t>& bytes)
+enum class Body { Complete, Failed, TooLarge };
+
+// One GET within a whole time limit and a size limit: the body goes to sink
+// chunk by chunk, each of the size WinHTTP says is ready, until it reports
+// no more. TooLarge as soon as the body is, or announces itself as, over
+// maxBytes. Failed when no status of 200 to 299 came, a query, a read or
+// the sink failed, the time ran out, or the body ended short of the length
+// the server announced (a dropped connection, which some WinHTTP versions
+// report as a clean end).
+template <typename Sink>
+Body BoundedGet(const HttpSession& session, const UrlParts& parts, DWORD totalMs, std::uint64_t maxBytes,
+                Sink&& sink)
 {
     if (!session.handle())
-        return HttpTextResult::Failed;
-    const Deadline deadline = Deadline::After(session.limits().textTotalMs);
+        return Body::Failed;
+    const Deadline deadline = Deadline::After(totalMs);
     UniqueInternetHandle connection;
     UniqueInternetHandle request;
     if (OpenResponse(session, parts.host, parts.path, parts.port, parts.secure, deadline, connection, request)
         != Response::Ready)
-        return HttpTextResult::Failed;
+        return Body::Failed;
     std::uint64_t announced = 0;
-    if (AnnouncedLength(request.get(), announced) && announced > kMaxHttpTextBytes)
-        return HttpTextResult::TooLarge;
+    const bool hasLength = AnnouncedLength(request.get(), announced);
+    if (hasLength && announced > maxBytes)
+        return Body::TooLarge;
 
-    std::vector<std::uint8_t> body;
-    bool tooLarge = false;
-    const bool read = ReadBody(request.get(), session.limits(), deadline,
-                               [&body, &tooLarge](const std::uint8_t* data, DWORD size) {
-                                   if (size > kMaxHttpTextBytes - body.size()) {
-                                       tooLarge = true;
-                                       return false;
-                                   }
-                                   body.insert(body.end(), data, data + size);
-                                   return true;
-                               });
-    if (tooLarge)
-        return HttpTextResult::TooLarge;
-    if (!read)
-        return HttpTextResult::Failed;
-    bytes.swap(body);
-    return HttpTextResult::Received;
+    std::uint64_t received = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!SetReceiveLimit(request.get(), session.limits(), deadline)
+            || !::WinHttpQueryDataAvailable(request.get(), &available))
+            return Body::Failed;
+        if (available == 0)
+            return !hasLength || received == announced ? Body::Complete : Body::Failed;
+        std::vector<std::uint8_t> chunk(available);
+        DWORD read = 0;
+        if (!::WinHttpReadData(request.get(), chunk.data(), available, &read))
+            return Body::Failed;
+        if (read > maxBytes - received)
+            return Body::TooLarge;
+        if (!sink(chunk.data(), read))
+            return Body::Failed;
+        received += read;
+    }
 }
 
 }  // namespace
@@ -230,49 +210,34 @@ HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, 
     UrlParts parts;
     if (!SplitInto(url, parts))
         return HttpTextResult::Failed;
-    std::vector<std::uint8_t> bytes;
-    const HttpTextResult result = GetBoundedBytes(session, parts, bytes);
-    if (result == HttpTextResult::Received)
-        text.assign(bytes.begin(), bytes.end());
-    return result;
+    std::string body;
+    switch (BoundedGet(session, parts, session.limits().textTotalMs, kMaxHttpTextBytes,
+                       [&body](const std::uint8_t* data, DWORD size) {
+                           body.append(reinterpret_cast<const char*>(data), size);
+                           return true;
+                       })) {
+    case Body::Complete:
+        text.swap(body);
+        return HttpTextResult::Received;
+    case Body::TooLarge:
+        return HttpTextResult::TooLarge;
+    case Body::Failed:
+        break;
+    }
+    return HttpTextResult::Failed;
 }
 
-bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std::wstring& filePath)
+bool HttpGetFile(const HttpSession& session, const std::wstring& url, HANDLE file, std::uint64_t maxBytes)
 {
-    if (!session.handle())
-        return false;
     UrlParts parts;
     if (!SplitInto(url, parts))
         return false;
-
-    UniqueFileHandle file(
-        ::CreateFileW(filePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
-
-    bool transferred = false;
-    {
-        // Only each wait is bounded: a slow download that keeps coming is
-        // never cut off.
-        const Deadline none = Deadline::None();
-        UniqueInternetHandle connection;
-        UniqueInternetHandle request;
-        const Response response =
-            OpenResponse(session, parts.host, parts.path, parts.port, parts.secure, none, connection, request);
-        // No answer at all: the (now empty) file stays where it is.
-        if (response == Response::NotReceived)
-            return false;
-        if (response == Response::Ready) {
-            transferred = ReadBody(request.get(), session.limits(), none,
-                                   [&file](const std::uint8_t* data, DWORD size) {
-                                       DWORD written = 0;
-                                       return ::WriteFile(file.get(), data, size, &written, nullptr)
-                                           && written == size;
-                                   });
-        }
-    }
-    file.reset();
-    if (!transferred)
-        ::DeleteFileW(filePath.c_str());
-    return transferred;
+    // A file host (plain HTTP, perhaps) that sends without end, or a byte
+    // now and then, neither fills the disk nor holds the launcher.
+    return BoundedGet(session, parts, session.limits().fileTotalMs, maxBytes,
+                      [file](const std::uint8_t* data, DWORD size) {
+                          DWORD written = 0;
+                          return ::WriteFile(file, data, size, &written, nullptr) && written == size;
+                      })
+        == Body::Complete;
 }

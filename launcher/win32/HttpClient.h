@@ -5,6 +5,7 @@
 #include "win32/UniqueHandle.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // How long a request may wait, in milliseconds (none is ever unbounded; 0 is
@@ -15,6 +16,7 @@ struct HttpTimeLimits {
     DWORD sendMs = 15000;      // sending the request
     DWORD receiveMs = 30000;   // each wait: for the response headers, then for more of the body
     DWORD textTotalMs = 60000; // a whole HttpGetText, from the lookup to the last byte
+    DWORD fileTotalMs = 900000; // a whole HttpGetFile (15 minutes), however the bytes keep coming
 };
 
 // The most HttpGetText keeps: a manifest is a few hundred bytes.
@@ -57,8 +59,9 @@ bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path, I
 // Content-Length (connection dropped).
 HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, std::string& text);
 
-// GET of a URL into a file, created (or truncated) before the request goes
-// out. No overall limit: a slow download goes on as long as no wait for more
-// of the body exceeds receiveMs. On a bad status or a failed transfer the
-// file is deleted; when no response came at all it is left behind, empty.
-bool HttpGetFile(const HttpSession& session, const std::wstring& url, const std::wstring& filePath);
+// GET of a URL into an open file, written from its current position. True
+// once the whole body (status 200 to 299) is written: at most maxBytes of it
+// (a longer body, announced or not, fails as soon as it shows), within
+// fileTotalMs in all. On failure the file may hold part of a body; the
+// caller owns it and discards it.
+bool HttpGetFile(const HttpSession& session, const std::wstring& url, HANDLE file, std::uint64_t maxBytes);

@@ -1,61 +1,104 @@
-// Launcher self-update: download the successor into a KVL temporary file,
-// check its digest, then let a hidden cmd.exe replace and restart us.
+// Launcher self-update: the successor is downloaded beside the launcher and
+// held open while its digest is checked; this process then moves itself
+// aside, renames the successor into its place and starts it. No other
+// program runs for the hand-over, so none can be planted for it, and the
+// file that was checked is the one that runs.
 #include "win32/SelfUpdate.h"
 
 #include "core/CommandLines.h"
 #include "win32/FileDigests.h"
+#include "win32/HeldDownload.h"
 #include "win32/HttpClient.h"
 #include "win32/ManifestFetch.h"
 #include "win32/ProcessUtils.h"
-#include "win32/TemporaryFile.h"
 #include "win32/UniqueHandle.h"
+#include "win32/UniqueName.h"
 
 #include <windows.h>
 
-#include <optional>
-
 namespace {
 
-// The interpreter by its full system path: a bare "cmd.exe" would be looked
-// up in the current folder first, where anyone could have planted one.
-std::wstring SystemCommandInterpreter()
+constexpr wchar_t kSetAsideSuffix[] = L".old";
+
+// Empty when the path has no folder part.
+std::wstring FolderOf(const std::wstring& path)
 {
-    wchar_t folder[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return {};
-    return std::wstring(folder, length) + L"\\cmd.exe";
+    const std::size_t separator = path.find_last_of(L'\\');
+    return separator == std::wstring::npos || separator == 0 ? std::wstring() : path.substr(0, separator);
 }
 
-// Starts the updater command; false when it could not be started, also when
-// the interpreter could not carry its parts intact (an argument with a line
-// break, a path with a percent sign): then no new launcher could be started
-// with the same arguments, so none is started at all.
-bool StartUpdater(const std::wstring& tempFilePath, const std::wstring& launcherPath)
+// A running program's file can be neither overwritten nor deleted, but it can
+// be renamed: "<launcher>.XXXX.old" frees the launcher's name.
+bool MoveRunningLauncherAside(const std::wstring& launcherPath, std::wstring& aside)
 {
-    const std::wstring interpreter = SystemCommandInterpreter();
-    if (interpreter.empty())
-        return false;
-    std::optional<std::wstring> commandLine =
-        BuildUpdaterCommandLine(interpreter, tempFilePath, launcherPath, BuildForwardedArguments());
-    if (!commandLine)
-        return false;
+    return TakeUniqueName(launcherPath + L".", kSetAsideSuffix,
+                          [&launcherPath](const std::wstring& path) {
+                              return ::MoveFileExW(launcherPath.c_str(), path.c_str(), 0) != 0;
+                          },
+                          aside);
+}
+
+// The launchers earlier updates set aside have ended by the time their
+// successor gets here, as a rule; one that has not stays until a later start.
+void RemoveSetAsideLaunchers(const std::wstring& launcherPath)
+{
+    const std::wstring folder = FolderOf(launcherPath);
+    if (folder.empty())
+        return;
+    const std::wstring stem = launcherPath.substr(folder.size() + 1) + L".";
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle search(::FindFirstFileW((launcherPath + L".*" + kSetAsideSuffix).c_str(), &entry));
+    if (!search)
+        return;
+    do {
+        // The pattern also matches short names: only names of our own form go.
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsUniqueName(entry.cFileName, stem, kSetAsideSuffix))
+            ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (::FindNextFileW(search.get(), &entry));
+}
+
+// The successor by its full path (no search), with this launcher's arguments,
+// environment and working folder. The single-instance mutex is released
+// first: the successor takes it when it starts.
+bool StartSuccessor(const std::wstring& launcherPath)
+{
+    std::wstring commandLine = BuildCommandLine(launcherPath, BuildForwardedArguments());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
     UniqueProcessInformation process;
-    return ::CreateProcessW(nullptr, commandLine->data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                            nullptr, &startup, process.put()) != 0;
+    ReleaseSingleInstance();
+    return ::CreateProcessW(launcherPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, process.put())
+        != 0;
+}
+
+// False when the successor could not be put in place (the launcher is then
+// back under its name) or could not be started (it is in place, and the next
+// start runs it).
+bool HandOver(HeldDownload& download, const std::wstring& launcherPath)
+{
+    std::wstring aside;
+    if (!MoveRunningLauncherAside(launcherPath, aside))
+        return false;
+    if (!download.PutInPlace(launcherPath)) {
+        ::MoveFileExW(aside.c_str(), launcherPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+        return false;
+    }
+    return StartSuccessor(launcherPath);
 }
 
 }  // namespace
 
 StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits)
 {
+    const std::wstring launcherPath = GetModulePath();
     HttpSession session(limits);
     UpdateManifest manifest;
-    switch (FetchManifest(session, origin + L"/launcher/manifest.json", manifest)) {
+    const ManifestFetch fetched = FetchManifest(session, origin + L"/launcher/manifest.json", manifest);
+    // After the round trip to the server the launcher that handed over to
+    // this one has ended.
+    RemoveSetAsideLaunchers(launcherPath);
+    switch (fetched) {
     case ManifestFetch::Read:
         break;
     case ManifestFetch::NotFetched:
@@ -65,33 +108,28 @@ StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& 
     }
 
     // An unreadable launcher digests as zeros, so it is simply replaced.
-    const std::wstring launcherPath = GetModulePath();
     if (Sha1OfFile(launcherPath) == manifest.ExpectedSha1())
         return {};
     std::wstring url;
     if (manifest.DownloadUrl(url) != UpdateManifest::Status::Ok)
         return {LauncherError::LauncherManifestMissingUrl, 0};
 
-    wchar_t tempFolder[MAX_PATH];
-    const DWORD tempFolderLength = ::GetTempPathW(MAX_PATH, tempFolder);
-    if (tempFolderLength == 0 || tempFolderLength > MAX_PATH)
+    // Beside the launcher, where only whoever may replace the launcher can
+    // write, never in the user's temporary folder; removed on every return.
+    const std::wstring folder = FolderOf(launcherPath);
+    if (folder.empty())
         return {LauncherError::TempPathFailed, 0};
-    // Removed on every return below; only the updater command takes it over.
-    TemporaryFile download;
-    if (!download.Create(tempFolder, L"KVL"))
+    HeldDownload download;
+    if (!download.Create(folder, L"KVL"))
         return {LauncherError::TempFileFailed, 0};
-
-    if (!HttpGetFile(session, url, download.path()))
+    if (!download.Receive(session, url, DownloadKind::Launcher))
         return {LauncherError::LauncherDownloadFailed, 0};
-    if (Sha1OfFile(download.path()) != manifest.ExpectedSha1())
+    if (download.Sha1() != manifest.ExpectedSha1())
         return {LauncherError::LauncherChecksumMismatch, 0};
+    session.Close();
 
-    if (StartUpdater(download.path(), launcherPath)) {
-        // The updater waits two seconds for this file to be free, copies the
-        // download over it and deletes the download; the splash, the mutex
-        // and the session go with the process.
-        download.Keep();
-        ::ExitProcess(0);
-    }
-    return {LauncherError::UpdateProcessFailed, 0};
+    if (!HandOver(download, launcherPath))
+        return {LauncherError::UpdateProcessFailed, 0};
+    // The splash goes with the process; the successor shows its own.
+    ::ExitProcess(0);
 }

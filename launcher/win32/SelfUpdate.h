@@ -1,5 +1,6 @@
 // The launcher's self-update: compare its own digest with the launcher
-// manifest and, when they differ, hand over to a hidden updater command.
+// manifest and, when they differ, put the verified successor in its own
+// place and start it.
 #pragma once
 
 #include "core/LauncherError.h"
@@ -8,7 +9,7 @@
 #include <string>
 
 // Success when the launcher is current; 1-8 on failure. Does not return after
-// starting the updater command: the process ends with exit code 0.
+// starting its successor: the process ends with exit code 0.
 StepResult UpdateLauncher();
 
 // The same against another update server origin ("https://host[:port]"),

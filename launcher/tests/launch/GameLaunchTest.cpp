@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -209,6 +210,81 @@ TEST_F(GameStep, SlowManifestServersEndBothUpdateStepsInTime)
         EXPECT_LT(std::stoul(run.report.value("elapsedMs")), kTotalMs + kReceiveMs + 1000);
         EXPECT_LT(::GetTickCount64() - start, kTotalMs + kReceiveMs + 5000) << "the process ends too";
         EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
+        EXPECT_FALSE(GameStarted(game_));
+    }
+}
+
+namespace {
+
+// A file of the given size that occupies next to nothing (sparse).
+void MakeFileOfSize(const std::wstring& path, std::uint64_t size)
+{
+    UniqueFileHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    ASSERT_TRUE(::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.get()));
+}
+
+}  // namespace
+
+// A file host (plain HTTP here) that sends without end, sends more than a
+// download of its kind may hold (16 MiB for the launcher, 64 MiB for the
+// client library) or trickles a byte now and then, neither fills the disk
+// nor holds the launcher: each download ends with its step's code, as soon
+// as the body passes the maximum or at the download's whole limit (4 s here
+// for the launcher's 15 minutes), with no download left and the earlier
+// file as it was.
+TEST_F(GameStep, EndlessOversizedAndTricklingDownloadsFailInTime)
+{
+    constexpr unsigned kReceiveMs = 1500;
+    constexpr unsigned kFileTotalMs = 4000;
+    constexpr std::uint64_t kMebibyte = std::uint64_t{1} << 20;
+    MakeFileOfSize(TestServerRoot() + L"\\over-launcher.bin", 16 * kMebibyte + 1);
+    MakeFileOfSize(TestServerRoot() + L"\\over-library.bin", 64 * kMebibyte + 1);
+    const struct {
+        const char* name;
+        const wchar_t* step;
+        const char* route;
+        DWORD exitCode;
+        bool shortWholeLimit;
+    } cases[] = {
+        {"launcher without end", L"launcher", "/endless", 106, false},
+        {"launcher over its maximum", L"launcher", "/over-launcher.bin", 106, false},
+        {"launcher trickling", L"launcher", "/trickle/300/100000", 106, true},
+        {"library without end", L"game", "/endless", 115, false},
+        {"library over its maximum", L"game", "/over-library.bin", 115, false},
+        {"library trickling", L"game", "/trickle/300/100000", 115, true},
+    };
+    const std::string launcherBytes = ReadBytes(launcher_);
+    WriteText(library_, kOtherLibrary);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The library's digest is the launcher's "new" one too: either step
+        // downloads.
+        const std::string manifest =
+            "{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(TestHttpOrigin()) + c.route + "\"}";
+        WriteText(TestServerRoot() + L"\\launcher\\manifest.json", manifest);
+        PublishManifest(manifest);
+        Environment environment = {{L"KORVANE_PROBE_STEP", c.step},
+                                   {L"KORVANE_PROBE_ORIGIN", TestHttpsOrigin()},
+                                   {L"KORVANE_PROBE_RECEIVE_MS", std::to_wstring(kReceiveMs)}};
+        if (c.shortWholeLimit)
+            environment.emplace_back(L"KORVANE_PROBE_FILE_TOTAL_MS", std::to_wstring(kFileTotalMs));
+
+        const ProbeRun run = RunProbe(launcher_, L"", environment, workingDirectory_);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        const unsigned long elapsed = std::stoul(run.report.value("elapsedMs"));
+        if (c.shortWholeLimit) {
+            EXPECT_GE(elapsed + 100, kFileTotalMs);
+            EXPECT_LT(elapsed, kFileTotalMs + kReceiveMs + 1000);
+        } else {
+            EXPECT_LT(elapsed, 60000u) << "ended by its size, long before its whole limit";
+        }
+        EXPECT_TRUE(ReadBytes(launcher_) == launcherBytes) << "the launcher changed";
+        EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
+        EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty()) << "a download left behind";
         EXPECT_FALSE(GameStarted(game_));
     }
 }

@@ -5,7 +5,7 @@
 //   KORVANE_PROBE_STEP     discover | game | launcher
 //   KORVANE_PROBE_ORIGIN   the update server origin for the step
 //   KORVANE_PROBE_REPORT   receives "key=value" lines when the step returns
-//   KORVANE_PROBE_RECEIVE_MS, KORVANE_PROBE_TEXT_TOTAL_MS
+//   KORVANE_PROBE_RECEIVE_MS, KORVANE_PROBE_TEXT_TOTAL_MS, KORVANE_PROBE_FILE_TOTAL_MS
 //                          shorter time limits for the step's requests
 // Stand-ins for what Wine cannot stage, game step only:
 //   KORVANE_PROBE_START_ERROR=N      the first game start fails with error N;
@@ -89,6 +89,8 @@ HttpTimeLimits ProbeTimeLimits()
         limits.receiveMs = receive;
     if (const DWORD total = NumberVariable(L"KORVANE_PROBE_TEXT_TOTAL_MS"); total != 0)
         limits.textTotalMs = total;
+    if (const DWORD total = NumberVariable(L"KORVANE_PROBE_FILE_TOTAL_MS"); total != 0)
+        limits.fileTotalMs = total;
     return limits;
 }
 

@@ -25,11 +25,43 @@ std::wstring Wide(const std::string& bytes)
     return text;
 }
 
+// A value holds any character: the line breaks that end an entry, and the
+// percent sign that starts an escape, are written as %0A, %0D and %25.
+std::string Escaped(const std::string& value)
+{
+    std::string escaped;
+    for (const char c : value) {
+        if (c == '%')
+            escaped += "%25";
+        else if (c == '\n')
+            escaped += "%0A";
+        else if (c == '\r')
+            escaped += "%0D";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::string Unescaped(const std::string& value)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+            plain += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            plain += value[i];
+        }
+    }
+    return plain;
+}
+
 }  // namespace
 
 void RecordWriter::add(const std::string& key, const std::wstring& value)
 {
-    text_ += key + "=" + Utf8(value) + "\n";
+    text_ += key + "=" + Escaped(Utf8(value)) + "\n";
 }
 
 bool RecordWriter::writeTo(const std::wstring& path) const
@@ -71,7 +103,7 @@ bool ReadRecord(const std::wstring& path, Record& record)
         const std::string line = text.substr(start, end - start);
         const auto equals = line.find('=');
         if (equals != std::string::npos)
-            record.entries.emplace_back(line.substr(0, equals), Wide(line.substr(equals + 1)));
+            record.entries.emplace_back(line.substr(0, equals), Wide(Unescaped(line.substr(equals + 1))));
         start = end + 1;
     }
     return true;

@@ -1,5 +1,6 @@
-// "key=value" lines in UTF-8: how the helper programs of the launch tests
-// (the game stand-in, the launcher probe) tell the tests what they saw.
+// "key=value" lines in UTF-8 (a value's line breaks and percent signs
+// escaped, so it may hold any text): how the helper programs of the launch
+// tests (the game stand-in, the launcher probe) tell the tests what they saw.
 #pragma once
 
 #include <string>

@@ -1,12 +1,14 @@
 // The self-update under Wine: a launcher stand-in fetches the launcher
 // manifest from the loopback HTTPS test server; on a new digest it downloads
-// its successor (the recording stand-in) into its own temporary folder and
-// hands over to the hidden cmd.exe, which replaces and restarts it.
+// its successor (the recording stand-in) beside itself, moves itself aside,
+// puts the successor in its place and starts it.
 #include "LaunchTestSupport.h"
 
 #include "core/Sha1Hex.h"
+#include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
 #include "win32/FileDigests.h"
+#include "win32/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +19,11 @@ namespace {
 
 class SelfUpdate : public ::testing::Test {
 protected:
-    // Wine 8's cmd.exe has no timeout command; ours waits like the real one.
-    // Never replaces one that is there already.
-    static void SetUpTestSuite()
-    {
-        wchar_t system[MAX_PATH];
-        const std::wstring target = std::wstring(system, ::GetSystemDirectoryW(system, MAX_PATH)) + L"\\timeout.exe";
-        if (!FileExists(target))
-            ::CopyFileW(BuiltFile(L"launch_timeout.exe").c_str(), target.c_str(), TRUE);
-    }
-
     void SetUp() override
     {
         folder_ = FreshFolderForThisTest();
-        launcher_ = folder_ + L"\\app\\torvessa_KV.exe";
+        app_ = folder_ + L"\\app";
+        launcher_ = app_ + L"\\torvessa_KV.exe";
         temp_ = folder_ + L"\\tmp";
         workingDirectory_ = folder_ + L"\\cwd";
         CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
@@ -45,28 +38,40 @@ protected:
     }
 
     static std::wstring ManifestPath() { return TestServerRoot() + L"\\launcher\\manifest.json"; }
+    void PublishManifest(const std::string& url) const
+    {
+        WriteText(ManifestPath(), "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + url + "\"}");
+    }
 
-    ProbeRun Run(const std::wstring& arguments, const std::wstring& temp, Environment environment = {})
+    // The user's temporary folder is one of the test's: a download that
+    // landed there would show.
+    ProbeRun Run(const std::wstring& arguments, Environment environment = {})
     {
         environment.insert(environment.end(), {{L"KORVANE_PROBE_STEP", L"launcher"},
                                                {L"KORVANE_PROBE_ORIGIN", TestHttpsOrigin()},
-                                               {L"TMP", temp},
-                                               {L"TEMP", temp}});
+                                               {L"TMP", temp_},
+                                               {L"TEMP", temp_}});
         return RunProbe(launcher_, arguments, environment, workingDirectory_);
     }
 
-    std::wstring folder_, launcher_, temp_, workingDirectory_, successor_;
+    void ExpectNoDownloadLeft() const
+    {
+        EXPECT_TRUE(FilesMatching(app_, L"KVL*.tmp").empty()) << "a download beside the launcher";
+        EXPECT_TRUE(FilesMatching(temp_, L"*.tmp").empty()) << "a file in the temporary folder";
+    }
+
+    std::wstring folder_, app_, launcher_, temp_, workingDirectory_, successor_;
     std::string successorHex_, successorUrl_;
 };
 
 }  // namespace
 
-// The restarted launcher gets exactly the arguments the first one had; the
-// interpreter's operators and variable references among them stay text.
-// Wine's cmd.exe expands a defined variable even in the escaped form that
-// Windows' leaves alone ("^%^NAME^%", proven by the core's tests), and it
-// reads neither the user's delayed-expansion setting nor AutoRun; what it
-// shows is "!NAME!" with NAME defined staying text under /v:off.
+// The restarted launcher gets exactly the arguments the first one had (line
+// breaks and the interpreter's operators included: no interpreter runs) and
+// the same working folder. Programs planted where a search would look first
+// (the working folder, the launcher's folder, the first folder of PATH) under
+// the names of the command interpreter and its wait command never run. The
+// launcher that was moved aside is removed by the next start.
 TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
 {
     struct Case {
@@ -76,39 +81,97 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
     };
     const std::vector<Case> cases = {
         {"no arguments", L"", {}},
-        {"arguments the interpreter would act on",
-         LR"(-windowed "C:\My Game\\" "a&echo injected>injected.txt" 100% %KORVANE_UNSET% (x)|y !v!^ "say \"hi\"" !KORVANE_DEFINED! "x !KORVANE_DEFINED!")",
-         {L"-windowed", LR"(C:\My Game\)", L"a&echo injected>injected.txt", L"100%", L"%KORVANE_UNSET%", L"(x)|y",
-          L"!v!^", L"say \"hi\"", L"!KORVANE_DEFINED!", L"x !KORVANE_DEFINED!"}},
+        {"arguments an interpreter would act on",
+         LR"(-windowed "C:\My Game\\" "a&echo injected>injected.txt" 100% %KORVANE_DEFINED% (x)|y !v!^ "say \"hi\"" !KORVANE_DEFINED!)",
+         {L"-windowed", LR"(C:\My Game\)", L"a&echo injected>injected.txt", L"100%", L"%KORVANE_DEFINED%", L"(x)|y",
+          L"!v!^", L"say \"hi\"", L"!KORVANE_DEFINED!"}},
+        {"argument with a line break", L"-windowed \"a\nstart calc\"", {L"-windowed", L"a\nstart calc"}},
     };
-    WriteText(ManifestPath(), "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\"}");
+    PublishManifest(successorUrl_);
     const std::string successorBytes = ReadBytes(successor_);
-    // Planted where a bare "cmd.exe" would be found first; the system's must run.
-    const std::vector<std::wstring> planted = {folder_ + L"\\app\\cmd.exe", workingDirectory_ + L"\\cmd.exe"};
-    for (const auto& path : planted)
-        CopyInto(successor_, path);
+    const std::wstring pathFirst = folder_ + L"\\path-first";
+    std::vector<std::wstring> markers;
+    for (const auto& folder : {app_, workingDirectory_, pathFirst}) {
+        for (const wchar_t* program : {L"\\cmd.exe", L"\\timeout.exe"}) {
+            CopyInto(BuiltFile(L"launch_intruder.exe"), folder + program);
+            markers.push_back(folder + program + L".intruder");
+        }
+        for (const wchar_t* script : {L"\\timeout.bat", L"\\timeout.cmd"}) {
+            WriteText(folder + script, "@echo ran>\"%~f0.ran\"\r\n");
+            markers.push_back(folder + script + L".ran");
+        }
+    }
+    const Environment environment = {{L"KORVANE_DEFINED", L"expanded"},
+                                     {L"PATH", pathFirst + L";" + EnvironmentVariable(L"PATH")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
         ::DeleteFileW((launcher_ + L".record").c_str());
 
-        ASSERT_EQ(Run(c.arguments, temp_, {{L"KORVANE_DEFINED", L"expanded"}}).exitCode, 0u)
-            << "the launcher ends itself after the hand-over";
+        ASSERT_EQ(Run(c.arguments, environment).exitCode, 0u) << "the launcher ends itself after the hand-over";
         Record restarted;
         ASSERT_TRUE(WaitForRecord(launcher_ + L".record", restarted, 30000)) << "no restarted launcher";
         EXPECT_EQ(restarted.values("arg"), c.expected);
         EXPECT_EQ(restarted.value("cwd"), workingDirectory_);
-        EXPECT_EQ(ReadBytes(launcher_), successorBytes);
-        EXPECT_TRUE(FilesMatching(temp_, L"KVL*.tmp").empty()) << "the download is deleted after the copy";
+        EXPECT_TRUE(ReadBytes(launcher_) == successorBytes) << "the installed launcher is not the verified one";
+        ExpectNoDownloadLeft();
         EXPECT_FALSE(FileExists(workingDirectory_ + L"\\injected.txt"));
-        for (const auto& path : planted)
-            EXPECT_FALSE(FileExists(path + L".record")) << "a planted cmd.exe ran";
+        for (const auto& marker : markers)
+            EXPECT_FALSE(FileExists(marker)) << "a planted program ran";
         // The next case puts the probe back in its place.
         ASSERT_TRUE(WaitUntilNotRunning(launcher_, 10000));
     }
+
+    // Each hand-over leaves the launcher it replaced aside; the next start
+    // (here: the next case's) removes it, and only names of that form.
+    EXPECT_EQ(FilesMatching(app_, L"torvessa_KV.exe.*.old").size(), 1u);
+    WriteText(app_ + L"\\torvessa_KV.exe.notours.old", "");
+    CopyInto(BuiltFile(L"launch_probe.exe"), launcher_);
+    WriteText(ManifestPath(), "{\"sha1\": \"" + Ascii(Sha1ToHex(Sha1OfFile(launcher_))) + "\"}");
+    EXPECT_EQ(Run(L"").exitCode, 100u);
+    EXPECT_EQ(FilesMatching(app_, L"torvessa_KV.exe.*.old"), std::vector<std::wstring>{L"torvessa_KV.exe.notours.old"});
 }
 
-// Every outcome that returns leaves the launcher as it was and no KVL*.tmp
+// Another program of the same user overwrites every new file in the user's
+// temporary folder and beside the launcher as soon as it holds the new
+// launcher whole (the file host pauses before the end of the body, so it
+// has time to). The launcher installed and started is the verified one.
+TEST_F(SelfUpdate, OtherProgramsCannotChooseTheInstalledLauncher)
+{
+    PublishManifest(Ascii(TestHttpsOrigin()) + "/pauseend/700/launcher/successor.exe");
+    const std::string successorBytes = ReadBytes(successor_);
+    const std::wstring stop = folder_ + L"\\stop";
+    const std::wstring log = folder_ + L"\\intruder.log";
+    std::wstring commandLine = L"\"" + BuiltFile(L"launch_intruder.exe") + L"\" --intrude " +
+                               std::to_wstring(successorBytes.size()) + L" \"" + launcher_ + L"\" \"" + stop +
+                               L"\" \"" + log + L"\" \"" + temp_ + L"\" \"" + app_ + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    UniqueProcessInformation intruder;
+    ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 intruder.put()));
+    Record ready;
+    ASSERT_TRUE(WaitForRecord(log + L".ready", ready, 10000)) << "the other program did not start watching";
+
+    const DWORD exitCode = Run(L"").exitCode;
+    Record restarted;
+    const bool handedOver = exitCode == 0 && WaitForRecord(launcher_ + L".record", restarted, 30000);
+    WriteText(stop, "");
+    EXPECT_EQ(::WaitForSingleObject(intruder.get().hProcess, 20000), WAIT_OBJECT_0);
+
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(handedOver) << "no restarted launcher";
+    EXPECT_TRUE(ReadBytes(launcher_) == successorBytes) << "the installed launcher is not the verified one";
+    EXPECT_FALSE(FileExists(launcher_ + L".intruder")) << "the other program's file ran as the launcher";
+    ExpectNoDownloadLeft();
+    Record meddled;
+    ASSERT_TRUE(ReadRecord(log, meddled));
+    const auto tried = meddled.values("tried");
+    EXPECT_FALSE(tried.empty()) << "the other program never saw the new launcher whole";
+    EXPECT_EQ(meddled.values("overwrote"), std::vector<std::wstring>{});
+}
+
+// Every outcome that returns leaves the launcher as it was and no download
 // behind, whether the download never began, failed or was refused.
 TEST_F(SelfUpdate, OutcomesThatReturn)
 {
@@ -118,29 +181,28 @@ TEST_F(SelfUpdate, OutcomesThatReturn)
     const auto manifestWithUrl = [&](const std::string& url) {
         return "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + url + "\"}";
     };
+    UniqueFileHandle heldOpen;
     struct Case {
         const char* name;
         std::string manifest;  // empty: none on the server
-        std::wstring temp;
         DWORD exitCode;
-        std::wstring arguments;
+        bool holdLauncherOpen = false;
     };
     const std::vector<Case> cases = {
-        {"current launcher, no url needed", "{\"sha1\": \"" + probeHex + "\"}", temp_, 100},
-        {"manifest 404", "", temp_, 101},
-        {"manifest not an object", "[\"" + successorHex_ + "\"]", temp_, 102},
-        {"manifest over 1 MiB", manifestWithUrl(successorUrl_) + std::string(1 << 20, ' '), temp_, 102},
-        {"url missing", "{\"sha1\": \"" + successorHex_ + "\"}", temp_, 103},
-        {"temporary folder path too long", manifestWithUrl(successorUrl_), L"C:\\" + std::wstring(300, L'a'), 104},
-        {"temporary folder missing", manifestWithUrl(successorUrl_), temp_ + L"\\missing", 105},
-        {"download 404", manifestWithUrl(Ascii(TestHttpsOrigin()) + "/launcher/gone.exe"), temp_, 106},
+        {"current launcher, no url needed", "{\"sha1\": \"" + probeHex + "\"}", 100},
+        {"manifest 404", "", 101},
+        {"manifest not an object", "[\"" + successorHex_ + "\"]", 102},
+        {"manifest over 1 MiB", manifestWithUrl(successorUrl_) + std::string(1 << 20, ' '), 102},
+        {"url missing", "{\"sha1\": \"" + successorHex_ + "\"}", 103},
+        {"download 404", manifestWithUrl(Ascii(TestHttpsOrigin()) + "/launcher/gone.exe"), 106},
         {"file host unreachable",
-         manifestWithUrl("http://127.0.0.1:" + std::to_string(closed.port()) + "/successor.exe"), temp_, 106},
-        {"url that cannot be split", manifestWithUrl("not a url"), temp_, 106},
+         manifestWithUrl("http://127.0.0.1:" + std::to_string(closed.port()) + "/successor.exe"), 106},
+        {"url that cannot be split", manifestWithUrl("not a url"), 106},
         {"download with another digest",
-         "{\"sha1\": \"" + std::string(39, '0') + "1\", \"url\": \"" + successorUrl_ + "\"}", temp_, 107},
-        // cmd.exe would end the command at the line break: no hand-over.
-        {"argument with a line break", manifestWithUrl(successorUrl_), temp_, 108, L"-windowed \"a\nstart calc\""},
+         "{\"sha1\": \"" + std::string(39, '0') + "1\", \"url\": \"" + successorUrl_ + "\"}", 107},
+        // Another program holds the launcher's file without letting it be
+        // renamed: it cannot make way for its successor.
+        {"launcher held open by another program", manifestWithUrl(successorUrl_), 108, true},
     };
     const std::string launcherBytes = ReadBytes(launcher_);
     for (const auto& c : cases) {
@@ -148,8 +210,15 @@ TEST_F(SelfUpdate, OutcomesThatReturn)
         ::DeleteFileW(ManifestPath().c_str());
         if (!c.manifest.empty())
             WriteText(ManifestPath(), c.manifest);
-        EXPECT_EQ(Run(c.arguments, c.temp).exitCode, c.exitCode);
-        EXPECT_EQ(ReadBytes(launcher_), launcherBytes);
-        EXPECT_TRUE(FilesMatching(temp_, L"KVL*.tmp").empty()) << "no temporary file left";
+        if (c.holdLauncherOpen) {
+            heldOpen.reset(::CreateFileW(launcher_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(heldOpen);
+        }
+        EXPECT_EQ(Run(L"").exitCode, c.exitCode);
+        heldOpen.reset();
+        EXPECT_TRUE(ReadBytes(launcher_) == launcherBytes) << "the launcher changed";
+        ExpectNoDownloadLeft();
+        EXPECT_TRUE(FilesMatching(app_, L"torvessa_KV.exe.*.old").empty()) << "the launcher stays under its name";
     }
 }

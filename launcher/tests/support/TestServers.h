@@ -28,11 +28,14 @@ std::wstring TestServersFolder();
 //   /chunked/<n>              200, n bytes in chunks
 //   /empty                    200, Content-Length 0;  /status/204 has no body
 //   /drop/<n>                 200 announcing n + 100000 bytes, sends n, closes
+//   /endless                  200, no length, bytes until the client closes
 //   /stall?seconds=<s>        says nothing for s seconds (default 60, max 600)
 // and two that ignore any path after their own parts (an origin for a client
 // that appends a fixed path):
 //   /stallbody/<s>/...        200 announcing 1000 bytes, then nothing for s seconds
 //   /trickle/<ms>/<n>/...     200, n bytes (with their length), one every ms milliseconds
+// and one that serves a file of the root:
+//   /pauseend/<ms>/<path>     the file, chunked, then ms milliseconds before the end marker
 
 // A loopback port that refuses connections while the object lives: bound,
 // never listening. port() is 0 when none could be had.

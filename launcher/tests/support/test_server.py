@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Loopback HTTP and HTTPS servers for the launcher's Wine tests: files from a
 root folder plus routes that misbehave on purpose (status codes, redirects,
-missing lengths, chunking, early close, stalls, bodies that trickle).
+missing lengths, chunking, early close, stalls, bodies that trickle or never
+end).
 
 Usage: test_server.py --root DIR --state DIR [--cert PEM --key PEM]
                       [--untrusted-cert PEM --untrusted-key PEM]
@@ -190,6 +191,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def route_endless(self, arg, query):
+        # No length and no end: bytes until the client goes away.
+        self.send_response(200)
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        piece = pattern_bytes(251 * 256)
+        while not STOP.is_set():
+            self.wfile.write(piece)
+
     def route_stall(self, arg, query):
         # Accepts the request and answers nothing until told how long to wait
         # has passed or the server stops.
@@ -229,6 +242,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         self.close_connection = True
 
+    def route_pauseend(self, args, query):
+        # A file of the root (the path after <ms>), chunked, with a pause of
+        # <ms> between its last byte and the chunk that ends the body: the
+        # client holds the whole file for that long before it knows so.
+        interval = self.number(args[0] if args else None, 60000)
+        relative = "/".join(args[1:])
+        root = os.path.realpath(self.server.root)
+        full = os.path.realpath(os.path.join(root, relative))
+        if interval is None or not relative or os.path.commonpath([root, full]) != root \
+                or not os.path.isfile(full):
+            self.simple(404, b"not found\n")
+            return
+        with open(full, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        if body:
+            self.wfile.write(b"%x\r\n" % len(body) + body + b"\r\n")
+        self.wfile.flush()
+        if STOP.wait(interval / 1000.0):
+            return
+        self.wfile.write(b"0\r\n\r\n")
+
 
 ROUTES = {
     "status": Handler.route_status,
@@ -238,11 +275,13 @@ ROUTES = {
     "empty": Handler.route_empty,
     "drop": Handler.route_drop,
     "stall": Handler.route_stall,
+    "endless": Handler.route_endless,
 }
 
 PREFIX_ROUTES = {
     "stallbody": Handler.route_stallbody,
     "trickle": Handler.route_trickle,
+    "pauseend": Handler.route_pauseend,
 }
 
 

@@ -5,7 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
+
+// HttpGetFile into a new file at path, closed again afterwards.
+bool GetIntoFile(const HttpSession& session, const std::wstring& url, const std::wstring& path,
+                 std::uint64_t maxBytes = UINT64_MAX)
+{
+    UniqueFileHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && HttpGetFile(session, url, file.get(), maxBytes);
+}
 
 struct UrlCase {
     const wchar_t* url;
@@ -97,8 +108,7 @@ TEST_P(HttpRequests, GetsWholeBodiesIntoTextAndFile)
         ASSERT_EQ(HttpGetText(session, origin() + c.path, text), HttpTextResult::Received);
         EXPECT_TRUE(text == c.body) << "got " << text.size() << " bytes";
 
-        // The file from the case before is replaced, whatever its size.
-        ASSERT_TRUE(HttpGetFile(session, origin() + c.path, target));
+        ASSERT_TRUE(GetIntoFile(session, origin() + c.path, target));
         std::string written;
         ASSERT_TRUE(ReadFileBytes(target, written));
         EXPECT_TRUE(written == c.body) << "got " << written.size() << " bytes";
@@ -114,39 +124,51 @@ TEST_P(HttpRequests, KeepsEmbeddedZeroBytesInText)
     EXPECT_EQ(text, body);
 }
 
-// Failures: both requests return false, the text keeps its old value and the
-// target keeps no body. Once a response has begun the file is removed. A
+// Failures: both requests return false and the text keeps its old value. A
 // redirect WinHTTP cannot follow (no Location) fails in the receive on some
-// WinHTTP versions, which leaves the file empty instead.
-TEST_P(HttpRequests, FailuresLeaveTextAloneAndKeepNoBody)
+// WinHTTP versions, after the headers on others: a failure either way.
+TEST_P(HttpRequests, FailuresLeaveTextAlone)
 {
-    const struct {
-        const wchar_t* path;
-        bool removed;
-    } cases[] = {
-        {L"/no-such-file", true},
-        {L"/status/404", true},
-        {L"/status/500", true},
-        {L"/status/300", true},
-        {L"/drop/1000", true},  // the connection closes mid-body
-        {L"/drop/200000", true},
-        {L"/redirect/301", false},
-        {L"/redirect/302", false},
+    const wchar_t* const paths[] = {
+        L"/no-such-file", L"/status/404", L"/status/500", L"/status/300",
+        L"/drop/1000",  // the connection closes mid-body
+        L"/drop/200000", L"/redirect/301", L"/redirect/302",
     };
     const std::wstring target = folder(L"failures") + L"\\out.bin";
+    for (const wchar_t* path : paths) {
+        SCOPED_TRACE(path);
+        std::string text = "previous";
+        EXPECT_EQ(HttpGetText(session, origin() + path, text), HttpTextResult::Failed);
+        EXPECT_EQ(text, "previous");
+        EXPECT_FALSE(GetIntoFile(session, origin() + path, target));
+    }
+}
+
+// A body longer than the download's limit fails as soon as it shows: by its
+// announced length, or once its bytes pass the limit (no length, chunks, no
+// end at all). One of exactly the limit is whole.
+TEST_P(HttpRequests, FileBodiesOverTheLimitFail)
+{
+    constexpr std::uint64_t kLimit = 300000;
+    ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\limit.bin", PatternBytes(kLimit)));
+    ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\over-limit.bin", PatternBytes(kLimit + 1)));
+    const struct {
+        const wchar_t* path;
+        bool ok;
+    } cases[] = {
+        {L"/limit.bin", true},         {L"/nolength/300000", true}, {L"/chunked/300000", true},
+        {L"/over-limit.bin", false},   {L"/nolength/300001", false}, {L"/chunked/300001", false},
+        {L"/endless", false},
+    };
+    const std::wstring target = folder(L"limit") + L"\\out.bin";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string text = "previous";
-        EXPECT_EQ(HttpGetText(session, origin() + c.path, text), HttpTextResult::Failed);
-        EXPECT_EQ(text, "previous");
-
-        ASSERT_TRUE(WriteFileBytes(target, "old content"));
-        EXPECT_FALSE(HttpGetFile(session, origin() + c.path, target));
-        std::string written;
-        if (c.removed)
-            EXPECT_FALSE(FileExists(target));
-        else
-            EXPECT_TRUE(!ReadFileBytes(target, written) || written.empty());
+        EXPECT_EQ(GetIntoFile(session, origin() + c.path, target, kLimit), c.ok);
+        if (c.ok) {
+            std::string written;
+            ASSERT_TRUE(ReadFileBytes(target, written));
+            EXPECT_TRUE(written == PatternBytes(kLimit)) << "got " << written.size() << " bytes";
+        }
     }
 }
 
@@ -177,21 +199,22 @@ TEST(HttpRequestsSecure, UntrustedCertificateFails)
     EXPECT_EQ(text, "previous");
 
     const std::wstring target = FreshTestFolder(L"untrusted") + L"\\out.bin";
-    EXPECT_FALSE(HttpGetFile(session, TestUntrustedHttpsOrigin() + L"/secret.txt", target));
+    EXPECT_FALSE(GetIntoFile(session, TestUntrustedHttpsOrigin() + L"/secret.txt", target));
     std::string written;
     ASSERT_TRUE(ReadFileBytes(target, written));
     EXPECT_EQ(written, "");
 }
 
 // Time and size limits, over HTTPS. Short limits stand in for the launcher's
-// (15 s per stage, 30 s per wait, 60 s for a manifest) so that the cases take
-// seconds; the code is the same.
+// (15 s per stage, 30 s per wait, 60 s for a manifest, 15 minutes for a
+// download) so that the cases take seconds; the code is the same.
 HttpTimeLimits ShortLimits()
 {
     HttpTimeLimits limits;
     limits.resolveMs = limits.connectMs = limits.sendMs = 2000;
     limits.receiveMs = 1500;
     limits.textTotalMs = 4000;
+    limits.fileTotalMs = 8000;
     return limits;
 }
 
@@ -226,25 +249,37 @@ TEST(HttpTimeLimitsText, SlowServersFailWithinTheWholeLimit)
     }
 }
 
-// A download is never cut off for being slow, only when the server goes
-// quiet for longer than one wait.
-TEST(HttpTimeLimitsFile, SlowDownloadCompletesAndSilentOneFails)
+// A download may take longer than a manifest, but not without end: one that
+// keeps coming completes within its own whole limit, one that trickles past
+// it fails there, and one that goes quiet fails after one wait.
+TEST(HttpTimeLimitsFile, SlowDownloadCompletesWithinItsWholeLimit)
 {
     const HttpTimeLimits limits = ShortLimits();
     HttpSession session(limits);
     const std::wstring target = FreshTestFolder(L"time-limits") + L"\\out.bin";
 
     const ULONGLONG start = ::GetTickCount64();
-    ASSERT_TRUE(HttpGetFile(session, TestHttpsOrigin() + L"/trickle/250/24", target));
+    ASSERT_TRUE(GetIntoFile(session, TestHttpsOrigin() + L"/trickle/250/24", target));
     EXPECT_GT(MillisecondsSince(start), limits.textTotalMs) << "slower than a manifest may take";
     std::string written;
     ASSERT_TRUE(ReadFileBytes(target, written));
     EXPECT_TRUE(written == PatternBytes(24));
 
-    const ULONGLONG silentStart = ::GetTickCount64();
-    EXPECT_FALSE(HttpGetFile(session, TestHttpsOrigin() + L"/stallbody/60", target));
-    EXPECT_LT(MillisecondsSince(silentStart), limits.receiveMs + 1500u);
-    EXPECT_FALSE(FileExists(target));
+    const struct {
+        const wchar_t* path;
+        ULONGLONG atLeastMs;
+    } cases[] = {
+        {L"/trickle/300/100000", limits.fileTotalMs},
+        {L"/stallbody/60", limits.receiveMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ULONGLONG failingStart = ::GetTickCount64();
+        EXPECT_FALSE(GetIntoFile(session, TestHttpsOrigin() + c.path, target));
+        const ULONGLONG elapsed = MillisecondsSince(failingStart);
+        EXPECT_GE(elapsed + 100, c.atLeastMs);
+        EXPECT_LT(elapsed, limits.fileTotalMs + limits.receiveMs + 1000u);
+    }
 }
 
 // A manifest is a few hundred bytes: a body over 1 MiB is refused as such,
@@ -284,25 +319,26 @@ TEST(HttpRequestsRefused, NoConnectionLeavesTheFileEmptyAndTextAlone)
     EXPECT_EQ(text, "previous");
 
     const std::wstring target = FreshTestFolder(L"refused") + L"\\out.bin";
-    ASSERT_TRUE(WriteFileBytes(target, "old content"));
-    EXPECT_FALSE(HttpGetFile(session, url, target));
+    EXPECT_FALSE(GetIntoFile(session, url, target));
     std::string written;
     ASSERT_TRUE(ReadFileBytes(target, written));
     EXPECT_EQ(written, "");
 }
 
-TEST(HttpRequestsRefused, UnsplittableUrlCreatesNoFile)
+TEST(HttpRequestsRefused, UnsplittableUrlWritesNothing)
 {
     HttpSession session;
-    const std::wstring folder = FreshTestFolder(L"unsplittable");
+    const std::wstring target = FreshTestFolder(L"unsplittable") + L"\\out.bin";
     const std::wstring urls[] = {
         L"no-scheme/file.bin",
         L"https://" + std::wstring(256, L'h') + L"/file.bin",
         TestHttpOrigin() + L"/" + std::wstring(2047, L'p'),
     };
     for (const auto& url : urls) {
-        EXPECT_FALSE(HttpGetFile(session, url, folder + L"\\out.bin"));
-        EXPECT_FALSE(FileExists(folder + L"\\out.bin"));
+        EXPECT_FALSE(GetIntoFile(session, url, target));
+        std::string written;
+        ASSERT_TRUE(ReadFileBytes(target, written));
+        EXPECT_EQ(written, "");
         std::string text = "previous";
         EXPECT_EQ(HttpGetText(session, url, text), HttpTextResult::Failed);
         EXPECT_EQ(text, "previous");
@@ -322,16 +358,19 @@ TEST(HttpRequestsRefused, ClosedSessionRefusesEverything)
     EXPECT_EQ(HttpGetText(session, TestHttpOrigin() + L"/closed.txt", text), HttpTextResult::Failed);
     EXPECT_EQ(text, "previous");
     const std::wstring target = FreshTestFolder(L"closed-session") + L"\\out.bin";
-    EXPECT_FALSE(HttpGetFile(session, TestHttpOrigin() + L"/closed.txt", target));
-    EXPECT_FALSE(FileExists(target));
+    EXPECT_FALSE(GetIntoFile(session, TestHttpOrigin() + L"/closed.txt", target));
 }
 
 TEST(HttpRequestsRefused, UnwritableTargetFails)
 {
     ASSERT_TRUE(WriteFileBytes(TestServerRoot() + L"\\any.txt", "any"));
     HttpSession session;
-    const std::wstring folder = FreshTestFolder(L"unwritable");
-    EXPECT_FALSE(HttpGetFile(session, TestHttpOrigin() + L"/any.txt", folder + L"\\missing-folder\\out.bin"));
+    const std::wstring target = FreshTestFolder(L"unwritable") + L"\\out.bin";
+    ASSERT_TRUE(WriteFileBytes(target, ""));
+    UniqueFileHandle readOnly(
+        ::CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(readOnly);
+    EXPECT_FALSE(HttpGetFile(session, TestHttpOrigin() + L"/any.txt", readOnly.get(), UINT64_MAX));
 }
 
 } // namespace
