@@ -179,6 +179,60 @@ ServedIndex readServedIndex(const fs::path& outDir, const MinisignPublicKey& pub
     return served;
 }
 
+// The version to sign, or the served one when it verifies and already
+// describes these lists (and no renewal was asked for); nothing, with the
+// reason in problems, when the served index cannot be trusted and no version
+// was stated, or the version would not go up or would leap.
+struct VersionDecision {
+    std::int64_t number = 0;
+    bool unchanged = false;
+};
+
+std::optional<VersionDecision> decideVersion(const SigningOptions& options, const ServedIndex& served,
+                                             const std::array<PatchIndexList, 3>& lists, const fs::path& indexFile,
+                                             std::vector<std::string>& problems)
+{
+    const bool verified = served.trust == ServedIndex::Trust::Verified;
+    const std::int64_t base = verified ? served.index->version : 0;
+    VersionDecision decision;
+    if (options.version) {
+        if (verified && *options.version <= base) {
+            problems.push_back("--version " + std::to_string(*options.version) + " is not above version " +
+                               std::to_string(base) + " of " + displayPath(indexFile) +
+                               ", which verifies: players who have that version would refuse a lower one, and an "
+                               "equal one with other lists could be swapped for it");
+            return std::nullopt;
+        }
+        decision.number = *options.version;
+    } else {
+        if (served.trust == ServedIndex::Trust::Unverified) {
+            problems.push_back(displayPath(indexFile) + ": " + served.problem +
+                               ", so the next version is unknown: a version taken from it could have been set by "
+                               "anyone who can write to the server, and players would keep it for good. State "
+                               "the next version with --version N, one above the last you published (also after "
+                               "a change of keys)");
+            return std::nullopt;
+        }
+        if (verified && served.index->lists == lists && !options.renew)
+            return VersionDecision{base, true};
+        if (base == INT64_MAX) {
+            problems.push_back(displayPath(indexFile) + ": the published version is the last one there is");
+            return std::nullopt;
+        }
+        decision.number = base + 1;
+    }
+    if (decision.number - base > maxVersionStep && !options.allowVersionJump) {
+        problems.push_back("version " + std::to_string(decision.number) + " is more than " +
+                           std::to_string(maxVersionStep) + " above " +
+                           (verified ? "the served index's verified version " + std::to_string(base)
+                                     : std::string("0 (no served index verifies)")) +
+                           ": players keep the highest version they saw, so no lower one could be published "
+                           "after it. If it is meant, add --allow-version-jump");
+        return std::nullopt;
+    }
+    return decision;
+}
+
 } // namespace
 
 bool isPatchIndexFileName(std::string_view relativePath)
@@ -249,48 +303,16 @@ std::optional<SignedIndex> prepareSignedIndex(const SigningOptions& options, con
 
     PatchIndex index;
     index.lists = {describeList(patchList), describeList(folders), describeList(exceptions)};
-    const fs::path indexFile = outDir / std::string(kIndexName);
-    const ServedIndex served = readServedIndex(outDir, *publicKey);
-    const bool verified = served.trust == ServedIndex::Trust::Verified;
-    const std::int64_t base = verified ? served.index->version : 0;
-    if (options.version) {
-        if (verified && *options.version <= base) {
-            problems.push_back("--version " + std::to_string(*options.version) + " is not above version " +
-                               std::to_string(base) + " of " + displayPath(indexFile) +
-                               ", which verifies: players who have that version would refuse a lower one, and an "
-                               "equal one with other lists could be swapped for it");
-            return std::nullopt;
-        }
-        index.version = *options.version;
-    } else {
-        if (served.trust == ServedIndex::Trust::Unverified) {
-            problems.push_back(displayPath(indexFile) + ": " + served.problem +
-                               ", so the next version is unknown: a version taken from it could have been set by "
-                               "anyone who can write to the server, and players would keep it for good. State "
-                               "the next version with --version N, one above the last you published (also after "
-                               "a change of keys)");
-            return std::nullopt;
-        }
-        if (verified && served.index->lists == index.lists && !options.renew) {
-            SignedIndex unchanged;
-            unchanged.version = base;
-            return unchanged;
-        }
-        if (base == INT64_MAX) {
-            problems.push_back(displayPath(indexFile) + ": the published version is the last one there is");
-            return std::nullopt;
-        }
-        index.version = base + 1;
-    }
-    if (index.version - base > maxVersionStep && !options.allowVersionJump) {
-        problems.push_back("version " + std::to_string(index.version) + " is more than " +
-                           std::to_string(maxVersionStep) + " above " +
-                           (verified ? "the served index's verified version " + std::to_string(base)
-                                     : std::string("0 (no served index verifies)")) +
-                           ": players keep the highest version they saw, so no lower one could be published "
-                           "after it. If it is meant, add --allow-version-jump");
+    const auto version = decideVersion(options, readServedIndex(outDir, *publicKey), index.lists,
+                                       outDir / std::string(kIndexName), problems);
+    if (!version)
         return std::nullopt;
+    if (version->unchanged) {
+        SignedIndex unchanged;
+        unchanged.version = version->number;
+        return unchanged;
     }
+    index.version = version->number;
     if (options.expiresInDays) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
