@@ -130,14 +130,18 @@ stage OK "servers: patch server $PATCH_URL, update server $UPDATE_ORIGIN (HTTPS,
 
 # --- 2. the signing key pair ---------------------------------------------------
 # Made once, without a password (-W) since nobody types one here; an operator
-# keeps theirs with a password, offline. A new pair re-signs the index below.
+# keeps theirs with a password, offline. An index left in the patch root by an
+# earlier pair does not verify with a new one, and the tool does not count on
+# from an index it cannot verify: with a new pair the demo states the version
+# itself. Each run's installation is new and has no recorded version, so 1
+# will do here; an operator states one above the last published.
 KEYS=$WORK/keys
-RENEW=()
+VERSION=()
 if [ ! -s "$KEYS/patchindex.pub" ] || [ ! -s "$KEYS/patchindex.key" ]; then
   mkdir -p "$KEYS"
   minisign -G -W -f -p "$KEYS/patchindex.pub" -s "$KEYS/patchindex.key" >"$WORK/logs/keys.txt" 2>&1 ||
     die "minisign could not make the key pair (see $WORK/logs/keys.txt)"
-  RENEW=(--renew)
+  VERSION=(--version 1)
 fi
 PUBLIC_KEY=$(sed -n 2p "$KEYS/patchindex.pub")
 stage OK "signing key pair $KEYS/patchindex.key (public key $PUBLIC_KEY)"
@@ -216,7 +220,7 @@ write("readme", b"Torvessa sample game, version 2\n")
 PY
 printf 'config/ ini|cfg\nsaves/ |sav\n' >"$WORK/exceptions-source.txt"
 "$TOOLS/make-patchlists" "$GAME_BUILD" "$PATCH_ROOT" --exceptions "$WORK/exceptions-source.txt" \
-  --sign-key "$KEYS/patchindex.key" --public-key "$KEYS/patchindex.pub" --expires-in 30 "${RENEW[@]}" \
+  --sign-key "$KEYS/patchindex.key" --public-key "$KEYS/patchindex.pub" --expires-in 30 "${VERSION[@]}" \
   >"$WORK/logs/publish.txt" 2>&1 </dev/null || die "make-patchlists failed (see $WORK/logs/publish.txt)"
 stage OK "signed: $(grep -o 'index version [0-9]* [a-z]*' "$WORK/logs/publish.txt") with $KEYS/patchindex.key, expires $(sed -n 's/^expires //p' "$PATCH_ROOT/patchindex.txt")"
 mkdir -p "$UPDATE_ROOT/files"

@@ -135,6 +135,104 @@ std::optional<MinisignPublicKey> readPublicKeyFile(const fs::path& file)
     return std::nullopt;
 }
 
+// The index served in outDir as far as the operator's key vouches for it.
+struct ServedIndex {
+    enum class Trust { Absent, Verified, Unverified } trust = Trust::Absent;
+    std::optional<PatchIndex> index; // Verified only
+    std::string problem;             // Unverified only: why, with the version it states if any
+};
+
+ServedIndex readServedIndex(const fs::path& outDir, const MinisignPublicKey& publicKey)
+{
+    ServedIndex served;
+    std::error_code error;
+    const fs::path indexFile = outDir / std::string(kIndexName);
+    const fs::path signatureFile = outDir / std::string(kSignatureName);
+    if (!fs::exists(indexFile, error))
+        return served;
+    served.trust = ServedIndex::Trust::Unverified;
+    const auto text = readSmallFile(indexFile, maxPatchIndexSize);
+    if (!text) {
+        served.problem = "cannot be read, or is larger than an index can be";
+        return served;
+    }
+    const PatchIndexReading reading = readPatchIndex(*text);
+    const std::string states =
+        reading.index ? "; it states version " + std::to_string(reading.index->version) : std::string();
+    const auto signature = readSmallFile(signatureFile, maxMinisignSignatureFileSize);
+    if (!signature) {
+        served.problem = "has no readable signature beside it" + states;
+        return served;
+    }
+    const MinisignVerdict verdict = verifyMinisignSignature(*text, *signature, {publicKey});
+    if (!verdict.valid()) {
+        served.problem = "its signature does not verify with key " + minisignKeyIdText(publicKey.keyId) + " (" +
+                         verdict.detail + ")" + states;
+        return served;
+    }
+    if (!reading.index) {
+        served.problem = "is signed but cannot be read: " + reading.error;
+        return served;
+    }
+    served.trust = ServedIndex::Trust::Verified;
+    served.index = reading.index;
+    return served;
+}
+
+// The version to sign, or the served one when it verifies and already
+// describes these lists (and no renewal was asked for); nothing, with the
+// reason in problems, when the served index cannot be trusted and no version
+// was stated, or the version would not go up or would leap.
+struct VersionDecision {
+    std::int64_t number = 0;
+    bool unchanged = false;
+};
+
+std::optional<VersionDecision> decideVersion(const SigningOptions& options, const ServedIndex& served,
+                                             const std::array<PatchIndexList, 3>& lists, const fs::path& indexFile,
+                                             std::vector<std::string>& problems)
+{
+    const bool verified = served.trust == ServedIndex::Trust::Verified;
+    const std::int64_t base = verified ? served.index->version : 0;
+    VersionDecision decision;
+    if (options.version) {
+        if (verified && *options.version <= base) {
+            problems.push_back("--version " + std::to_string(*options.version) + " is not above version " +
+                               std::to_string(base) + " of " + displayPath(indexFile) +
+                               ", which verifies: players who have that version would refuse a lower one, and an "
+                               "equal one with other lists could be swapped for it");
+            return std::nullopt;
+        }
+        decision.number = *options.version;
+    } else {
+        if (served.trust == ServedIndex::Trust::Unverified) {
+            problems.push_back(displayPath(indexFile) + ": " + served.problem +
+                               ", so the next version is unknown: a version taken from it could have been set by "
+                               "anyone who can write to the server, and players would keep it for good. State "
+                               "the next version with --version N, one above the last you published (also after "
+                               "a change of keys)");
+            return std::nullopt;
+        }
+        if (verified && served.index->lists == lists && !options.renew)
+            return VersionDecision{base, true};
+        if (base == INT64_MAX) {
+            problems.push_back(displayPath(indexFile) + ": the published version is the last one there is");
+            return std::nullopt;
+        }
+        decision.number = base + 1;
+    }
+    if (decision.number - base > maxVersionStep && !options.allowVersionJump) {
+        problems.push_back("version " + std::to_string(decision.number) + " is more than " +
+                           std::to_string(maxVersionStep) + " above " +
+                           (verified ? "the served index's verified version " + std::to_string(base)
+                                     : std::string("0 (no served index verifies)")) +
+                           ": players keep the highest version they saw, so no lower one could be published "
+                           "after it. If it is meant, add --allow-version-jump");
+        return std::nullopt;
+    }
+    return decision;
+}
+
 } // namespace
 
 bool isPatchIndexFileName(std::string_view relativePath)
@@ -145,11 +243,16 @@ bool isPatchIndexFileName(std::string_view relativePath)
 bool parseSigningArgument(int argc, char** argv, int& i, SigningOptions& options, std::string& error)
 {
     const std::string_view argument = argv[i];
-    const bool takesValue = argument == "--sign-key" || argument == "--public-key" || argument == "--expires-in";
-    if (!takesValue && argument != "--renew")
+    const bool takesValue = argument == "--sign-key" || argument == "--public-key" || argument == "--expires-in" ||
+                            argument == "--version";
+    if (!takesValue && argument != "--renew" && argument != "--allow-version-jump")
         return false;
     if (argument == "--renew") {
         options.renew = true;
+        return true;
+    }
+    if (argument == "--allow-version-jump") {
+        options.allowVersionJump = true;
         return true;
     }
     if (i + 1 >= argc) {
@@ -161,6 +264,12 @@ bool parseSigningArgument(int argc, char** argv, int& i, SigningOptions& options
         options.secretKeyFile = value;
     } else if (argument == "--public-key") {
         options.publicKeyFile = value;
+    } else if (argument == "--version") {
+        const auto version = parsePatchIndexNumber(value);
+        if (!version || *version < 1)
+            error = "--version takes a whole number from 1 to 9223372036854775807";
+        else
+            options.version = *version;
     } else {
         const auto days = parsePatchIndexNumber(value);
         if (!days || *days < 1 || *days > 36500)
@@ -176,8 +285,9 @@ std::string signingOptionsProblem(const SigningOptions& options)
     if (signingRequested(options))
         return options.publicKeyFile.empty() ? "--sign-key needs --public-key, against which the signature is checked"
                                              : std::string();
-    if (!options.publicKeyFile.empty() || options.expiresInDays || options.renew)
-        return "--public-key, --expires-in and --renew go with --sign-key";
+    if (!options.publicKeyFile.empty() || options.expiresInDays || options.renew || options.version ||
+        options.allowVersionJump)
+        return "--public-key, --expires-in, --renew, --version and --allow-version-jump go with --sign-key";
     return {};
 }
 
@@ -193,31 +303,16 @@ std::optional<SignedIndex> prepareSignedIndex(const SigningOptions& options, con
 
     PatchIndex index;
     index.lists = {describeList(patchList), describeList(folders), describeList(exceptions)};
-    std::optional<PatchIndex> published;
-    std::error_code error;
-    const fs::path indexFile = outDir / std::string(kIndexName);
-    if (fs::exists(indexFile, error)) {
-        const auto text = readSmallFile(indexFile, maxPatchIndexSize);
-        PatchIndexReading reading = text ? readPatchIndex(*text) : PatchIndexReading{};
-        if (!reading.index) {
-            problems.push_back(displayPath(indexFile) +
-                               ": the published index cannot be read, so its version is unknown; remove it (and "
-                               "its signature) to start again at version 1");
-            return std::nullopt;
-        }
-        published = std::move(reading.index);
-    }
-    const bool listsUnchanged = published && published->lists == index.lists;
-    if (listsUnchanged && !options.renew && fs::exists(outDir / std::string(kSignatureName), error)) {
+    const auto version = decideVersion(options, readServedIndex(outDir, *publicKey), index.lists,
+                                       outDir / std::string(kIndexName), problems);
+    if (!version)
+        return std::nullopt;
+    if (version->unchanged) {
         SignedIndex unchanged;
-        unchanged.version = published->version;
+        unchanged.version = version->number;
         return unchanged;
     }
-    if (published && published->version == INT64_MAX) {
-        problems.push_back(displayPath(indexFile) + ": the published version is the last one there is");
-        return std::nullopt;
-    }
-    index.version = published ? published->version + 1 : 1;
+    index.version = version->number;
     if (options.expiresInDays) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())

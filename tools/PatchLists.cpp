@@ -177,6 +177,10 @@ std::string servedPathProblem(std::string_view path)
             return "has an empty, '.' or '..' part";
         if (segment.back() == '.')
             return "has a name ending in '.', which Windows and the patcher drop";
+        if (isWindowsAliasName(segment))
+            return "has a name in the form of a Windows short name (at most 8 characters ending in '~' and digits, "
+                   "then at most '.' and 3 characters), which on Windows can open another file; the patcher "
+                   "refuses it";
     }
     if (path.size() >= 11 && path.substr(path.size() - 11) == ".publishing")
         return "ends in .publishing, the name this tool gives its temporary files";

@@ -254,9 +254,11 @@ try {
         const PathParts parts = splitPatchPath(path);
         std::string relativePath = rebuildRelativePath(parts.folder, entry);
         // Paths come from the patch server over plain HTTP: one that could
-        // reach outside the installation folder is neither looked at nor
-        // fetched.
-        if (!isSafeRelativePath(path) || !isSafeRelativePath(relativePath))
+        // reach outside the installation folder, or that Windows could take
+        // for another file, is neither looked at nor fetched. The rebuilt
+        // path is the one used, and differs from the listed one at most by a
+        // final "." that the rebuild drops ("data/file." is data/file).
+        if (!isSafeRelativePath(relativePath))
             continue;
         if (isPatcherOwnPath(path) || isPatcherOwnPath(relativePath)) {
             reportSkipped("file", relativePath, "the patcher keeps a file of its own under this name");

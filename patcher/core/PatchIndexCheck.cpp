@@ -85,6 +85,9 @@ void PatchIndexCheck::fetch(const QString& name)
     abortReason.clear();
     bodyLimit = stage == Stage::Index ? qint64(maxPatchIndexSize) : qint64(maxMinisignSignatureFileSize);
     reply = networkManager.get(DownloadQueue::unencodedRequest(url));
+    // Qt's own buffer is bounded too: without it Qt keeps reading from the
+    // server whatever the event loop has not yet taken, however much.
+    reply->setReadBufferSize(bodyLimit + 1);
     connect(reply, &QNetworkReply::readyRead, this, &PatchIndexCheck::readBody);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] { stallTimer.start(); });
     connect(reply, &QNetworkReply::finished, this, &PatchIndexCheck::transferFinished);
@@ -97,11 +100,17 @@ void PatchIndexCheck::readBody()
     if (bodyTooLarge)
         return;
     stallTimer.start();
-    body += reply->readAll();
-    // One byte more than the largest valid file is enough to refuse it.
+    takeBody(reply);
+}
+
+void PatchIndexCheck::takeBody(QNetworkReply* from)
+{
+    // One byte more than the largest valid file is enough to refuse it, and
+    // no more is taken.
+    body += from->read(bodyLimit + 1 - body.size());
     if (body.size() > bodyLimit) {
         bodyTooLarge = true;
-        reply->abort();
+        from->abort();
     }
 }
 
@@ -112,7 +121,7 @@ void PatchIndexCheck::transferFinished()
     stallTimer.stop();
     finished->deleteLater();
     if (!bodyTooLarge && finished->bytesAvailable() > 0)
-        body += finished->readAll();
+        takeBody(finished);
     const QString name = QString::fromLatin1(stage == Stage::Index ? kIndexName : kSignatureName);
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
@@ -178,13 +187,15 @@ void PatchIndexCheck::checkIndex()
     }
 
     const QString stateName = patchIndexStateFileName();
-    const PatchIndexState installed = loadPatchIndexState(stateName, keys);
+    const PatchIndexState installed = loadPatchIndexState(stateName);
     switch (patchIndexFreshness(*reading.index, installed.version, QDateTime::currentSecsSinceEpoch())) {
     case PatchIndexFreshness::OlderThanInstalled:
         refuse(QStringLiteral("older than the installed patch"),
-               QStringLiteral("patchindex.txt has version %1, older than the installed version %2")
+               QStringLiteral("patchindex.txt has version %1 (key %2), older than the installed version %3 (key %4)")
                    .arg(reading.index->version)
-                   .arg(installed.version));
+                   .arg(fromStd(minisignKeyIdText(*verdict.keyId)))
+                   .arg(installed.version)
+                   .arg(fromStd(minisignKeyIdText(installed.keyId))));
         return;
     case PatchIndexFreshness::Expired: {
         const QString date = fromStd(reading.index->expiresText).left(10);

@@ -69,6 +69,7 @@ private:
 
     void fetch(const QString& name);
     void readBody();
+    void takeBody(QNetworkReply* from);
     void transferFinished();
     // Ends the run with its one signal and its "Failed: " line.
     void refuse(const QString& reason, const QString& detail);

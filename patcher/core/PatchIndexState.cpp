@@ -64,7 +64,7 @@ QString patchIndexStateFileName()
     return QStringLiteral("patchindex.state");
 }
 
-PatchIndexState loadPatchIndexState(const QString& fileName, const std::vector<MinisignPublicKey>& keys)
+PatchIndexState loadPatchIndexState(const QString& fileName)
 {
     const QFileInfo info(fileName);
     if (info.isSymLink() || !info.isFile() || info.size() > kMaxStateSize)
@@ -74,13 +74,7 @@ PatchIndexState loadPatchIndexState(const QString& fileName, const std::vector<M
         return {};
     const QByteArray text = file.read(kMaxStateSize + 1);
     const auto state = parsePatchIndexState(std::string_view(text.constData(), size_t(text.size())));
-    if (!state)
-        return {};
-    for (const MinisignPublicKey& key : keys) {
-        if (key.keyId == state->keyId)
-            return *state;
-    }
-    return {};
+    return state ? *state : PatchIndexState{};
 }
 
 bool savePatchIndexState(const QString& fileName, const PatchIndexState& state, QString* error)

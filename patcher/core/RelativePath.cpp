@@ -59,6 +59,27 @@ LinkState linkStateOf(const std::string& path)
 
 } // namespace
 
+bool isWindowsAliasName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    if (name.back() == '.' || name.back() == ' ')
+        return true;
+    const std::size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    if (dot != std::string_view::npos) {
+        const std::string_view extension = name.substr(dot + 1);
+        if (extension.size() > 3 || extension.find('.') != std::string_view::npos)
+            return false;
+    }
+    if (base.size() < 2 || base.size() > 8)
+        return false;
+    std::size_t digits = 0;
+    while (digits < base.size() && std::isdigit(static_cast<unsigned char>(base[base.size() - 1 - digits])))
+        ++digits;
+    return digits > 0 && digits < base.size() && base[base.size() - 1 - digits] == '~';
+}
+
 bool isSafeRelativePath(std::string_view path)
 {
     if (path.empty() || path.front() == '/')
@@ -74,7 +95,7 @@ bool isSafeRelativePath(std::string_view path)
         if (end == std::string_view::npos)
             end = path.size();
         const std::string_view segment = path.substr(start, end - start);
-        if (segment == ".." || namesWindowsDevice(segment))
+        if (segment == ".." || namesWindowsDevice(segment) || isWindowsAliasName(segment))
             return false;
         start = end + 1;
     }

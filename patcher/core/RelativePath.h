@@ -12,8 +12,24 @@
 // (< > " | ? * and the control characters 1-31: such a file would be
 // fetched on every run and never saved), and no segment that Windows takes
 // for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$; any
-// case, any extension).
+// case, any extension), and no segment that Windows may take for another
+// name (isWindowsAliasName).
 bool isSafeRelativePath(std::string_view path);
+
+// True when Windows may open another file than the one this name says:
+// - a name ending in "." or " ": Windows drops those, so "x.pak." and
+//   "x.pak " open x.pak;
+// - a name in the form of a short name that Windows generates for a long one
+//   ("TARNWI~1" for tarnwick-partial, "GAMEDA~2.PAK"): a base of at most
+//   eight characters that ends in "~" and one or more digits, then
+//   optionally "." and at most three characters without a further dot.
+//   Letters in any case: lookups ignore it. Such a name reaches whichever long name Windows gave
+//   that short name, so a list could name one file under two paths, or the
+//   patcher's own files under a name that its own-name test does not know.
+//   A longer name with "~" and digits ("save~1backup.dat") is never a short
+//   name and stays allowed.
+// "." and ".." are not names at all and are judged elsewhere.
+bool isWindowsAliasName(std::string_view name);
 
 // True when a name along relativePath (a folder on the way or the last name
 // itself) exists and is a symbolic link, a junction or another reparse point,

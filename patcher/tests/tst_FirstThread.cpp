@@ -330,14 +330,24 @@ private slots:
                               "c:x.txt D\n"
                               "a\\b.txt D\n"
                               "data/../../outside.txt D\n"
+                              // Names Windows may take for another file (the
+                              // record, the partial downloads' folder).
+                              "tarnwick-check.record. D\n"
+                              "data/x.pak. D\n"
+                              "data./x.pak D\n"
+                              "TARNWI~1/x.pak D\n"
+                              "data/GAMEDA~1.PAK D\n"
+                              "data/save~1backup.dat D\n"
                               "ok.txt D\n"),
-                   "../escaped\n..\\escaped2\n" + absoluteFolder + "\ninside/../../escaped3\nok\\here\n");
+                   "../escaped\n..\\escaped2\n" + absoluteFolder +
+                       "\ninside/../../escaped3\nok\\here\nmade./x\nTARNWI~1/x\n");
         const CheckRun run = runCheck();
         QVERIFY(run.finished);
-        QCOMPARE(run.urls, QStringList{url("ok.txt")});
+        QCOMPARE(run.urls, (QStringList{url("data/save~1backup.dat"), url("ok.txt")}));
         for (const char* name : {"escaped", "escaped2", "absolute", "escaped3"})
             QVERIFY2(!QFileInfo::exists(outside(name)), name);
         QVERIFY(QFileInfo("ok/here").isDir());
+        QVERIFY(!QFileInfo::exists("made.") && !QFileInfo::exists("TARNWI~1"));
     }
 
     // A folder that cannot be created and a path whose presence cannot be

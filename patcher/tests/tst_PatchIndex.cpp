@@ -132,8 +132,8 @@ private slots:
         }
     }
 
-    // The state file: read back as written; anything else, and a key that is
-    // no longer configured, is first use.
+    // The state file: read back as written, whichever key signed it (the
+    // build need not have it any more); anything else is first use.
     void state_data()
     {
         QTest::addColumn<QByteArray>("content"); // "-": no file, "/": a folder
@@ -149,8 +149,8 @@ private slots:
         QTest::newRow("version 0") << QByteArray(good).replace("version 42", "version 0") << qint64(0);
         QTest::newRow("version too large")
             << QByteArray(good).replace("version 42", "version 9223372036854775808") << qint64(0);
-        QTest::newRow("key no longer configured")
-            << QByteArray::fromStdString(formatPatchIndexState({42, keyWithId(9).keyId})) << qint64(0);
+        QTest::newRow("signed by any key")
+            << QByteArray::fromStdString(formatPatchIndexState({42, keyWithId(9).keyId})) << qint64(42);
         QTest::newRow("larger than a state") << good + QByteArray(8192, ' ') << qint64(0);
     }
 
@@ -168,10 +168,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        const PatchIndexState state = loadPatchIndexState(name, {keyWithId(1), keyWithId(2)});
+        const PatchIndexState state = loadPatchIndexState(name);
         QCOMPARE(qint64(state.version), version);
         if (version > 0)
-            QVERIFY(state.keyId == keyWithId(1).keyId);
+            QCOMPARE(QByteArray::fromStdString(formatPatchIndexState(state)), content);
     }
 
     // Saved whole over an earlier state; the key id as minisign prints it.

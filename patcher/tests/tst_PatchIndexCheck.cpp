@@ -1,16 +1,94 @@
 // The fetch of the signed index is bounded: a server that stalls, trickles
 // past the overall limit or is not there ends the check as unreachable, in
-// time, without writing anything.
+// time, without writing anything; one that sends without end is not read
+// past the index's size, even while the patcher's thread is busy.
 #include "core/PatchIndexCheck.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
 
+#include <QAtomicInteger>
 #include <QDir>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(TestHttpServer::Response)
+
+namespace {
+
+// A patch server on a thread of its own that answers patchindex.txt with a
+// body that never ends (no length, up to a cap) once told to, so that it
+// keeps sending while the test holds the patcher's thread. It counts the
+// bytes the connection took from it.
+class EndlessIndexServer : public QThread
+{
+public:
+    static constexpr qint64 cap = qint64(256) << 20;
+
+    EndlessIndexServer()
+    {
+        start();
+        ready.acquire();
+    }
+    ~EndlessIndexServer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return listeningPort; }
+    bool requestSeen() const { return requested.loadAcquire() != 0; }
+    void startSending() { sending.storeRelease(1); }
+    qint64 bytesTaken() const { return taken.loadAcquire(); }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        listeningPort = server.serverPort();
+        QTcpSocket* socket = nullptr;
+        QByteArray request;
+        qint64 queued = 0;
+        const QByteArray chunk(64 * 1024, '#');
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, [&] {
+                request += socket->readAll();
+                if (request.contains("\r\n\r\n"))
+                    requested.storeRelease(1);
+            });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, [&](qint64 bytes) { taken.fetchAndAddOrdered(bytes); });
+        });
+        QTimer pump;
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            if (!socket || !sending.loadAcquire() || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (queued == 0)
+                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            while (socket->bytesToWrite() < chunk.size() * 4 && queued < cap) {
+                socket->write(chunk);
+                queued += chunk.size();
+            }
+        });
+        pump.start(1);
+        ready.release();
+        exec();
+    }
+
+private:
+    QSemaphore ready;
+    quint16 listeningPort = 0;
+    QAtomicInt requested;
+    QAtomicInt sending;
+    QAtomicInteger<qint64> taken;
+};
+
+} // namespace
 
 class PatchIndexCheckTest : public QObject
 {
@@ -83,6 +161,34 @@ private slots:
             QVERIFY(streams.err().startsWith("Failed: "));
         QCOMPARE(QDir(installation.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
+        QDir::setCurrent(previous);
+    }
+
+    // While the patcher's thread is busy elsewhere, Qt's network thread
+    // stops taking an endless index once its bounded buffer is full, instead
+    // of reading it all into memory; then the check refuses the index.
+    void endlessIndexNotReadPastItsBound()
+    {
+        QTemporaryDir installation;
+        QVERIFY(installation.isValid());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(installation.path()));
+        EndlessIndexServer server;
+        PatchIndexCheck check(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()), {});
+        QSignalSpy refused(&check, &PatchIndexCheck::refused);
+        StreamCapture streams;
+        check.start();
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestSeen(), 10000);
+        server.startSending();
+        QThread::msleep(1500);
+        // What the server got rid of in that time: the index's bound, Qt's
+        // buffer and the system's socket buffers, never the body it offers.
+        const qint64 taken = server.bytesTaken();
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 10000);
+        streams.stop();
+        QVERIFY2(taken < qint64(32) << 20, QByteArray::number(taken).constData());
+        QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("index malformed"));
+        QCOMPARE(streams.err(), QByteArray("Failed: patchindex.txt is larger than 65536 bytes\n"));
         QDir::setCurrent(previous);
     }
 };

@@ -267,7 +267,7 @@ private slots:
         QTest::addColumn<bool>("safe");
         QTest::newRow("file") << QByteArray("a.txt") << true;
         QTest::newRow("nested") << QByteArray("data/ui/skin.pak") << true;
-        QTest::newRow("dots in names") << QByteArray("a/..b/c../...") << true;
+        QTest::newRow("dots in names") << QByteArray("a/..b/c..d/.e") << true;
         QTest::newRow("hidden") << QByteArray(".hidden") << true;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("absolute") << QByteArray("/etc/passwd") << false;
@@ -290,6 +290,25 @@ private slots:
         // be saved there and would be fetched on every run.
         for (const char c : QByteArray("<>\"|?*\x01\x09\x0a\x1f"))
             QTest::addRow("refused character 0x%02x", c) << QByteArray("data/a") + c + "b.txt" << false;
+        // Names Windows may take for another file: dots and blanks at the
+        // end are dropped, and a short name reaches the long one it stands
+        // for (tarnwick-partial is TARNWI~1 there).
+        QTest::newRow("name ending in a dot") << QByteArray("data/x.pak.") << false;
+        QTest::newRow("folder ending in dots") << QByteArray("data../x.pak") << false;
+        QTest::newRow("only dots") << QByteArray("a/...") << false;
+        QTest::newRow("name ending in a blank") << QByteArray("data/x.pak ") << false;
+        QTest::newRow("folder ending in a blank") << QByteArray("tarnwick-partial /x") << false;
+        QTest::newRow("short name of a folder") << QByteArray("TARNWI~1/x") << false;
+        QTest::newRow("short name, lower case") << QByteArray("data/gameda~1.pak") << false;
+        QTest::newRow("short name, eight characters") << QByteArray("TA1B2~12/x") << false;
+        QTest::newRow("short name, extension of three") << QByteArray("TARNWI~1.REC") << false;
+        QTest::newRow("short name, no extension dot") << QByteArray("A~1") << false;
+        QTest::newRow("tilde without digits") << QByteArray("data/backup~") << true;
+        QTest::newRow("tilde and digits, base over eight") << QByteArray("savegam~1.dat") << true;
+        QTest::newRow("tilde and digits, extension over three") << QByteArray("data/town~1.pack") << true;
+        QTest::newRow("tilde and digits, two dots") << QByteArray("town~1.map.bak") << true;
+        QTest::newRow("tilde and digits, not at the end of the base") << QByteArray("a~1b.txt") << true;
+        QTest::newRow("short name, nothing before the tilde") << QByteArray("~1.txt") << false;
         QTest::newRow("URL characters and non-ASCII") << QByteArray("data/a#b/100%/x+y&z=1;!'()~,$@[]/\xC3\xA9.txt")
                                                       << true;
     }

@@ -227,16 +227,21 @@ private slots:
         QCOMPARE(snapshot(m_served), before);
     }
 
-    // "#" and "%" stay part of the name: the patcher asks for it escaped.
+    // "#" and "%" stay part of the name: the patcher asks for it escaped. A
+    // "~" and digits in a name too long to be a Windows short name are
+    // published and fetched like any other.
     void namesWithUrlCharactersArePublished()
     {
         writeFile(m_build, "data/x#y%z.txt", "hash and percent");
+        writeFile(m_build, "data/save~1backup.dat", "tilde");
         QCOMPARE(publish().exitCode, 0);
         QCOMPARE(readFile(m_served + "/data/x#y%z.txt"), QByteArray("hash and percent"));
         const QString fresh = m_dir.filePath("fresh");
         QVERIFY(QDir().mkpath(fresh));
         copyLists(m_served, fresh);
-        QVERIFY(urlsToFetch(fresh).contains(url("data/x%23y%25z.txt")));
+        const QStringList urls = urlsToFetch(fresh);
+        QVERIFY(urls.contains(url("data/x%23y%25z.txt")));
+        QVERIFY(urls.contains(url("data/save~1backup.dat")));
     }
 
     // kind: "file" adds value as a file of the build, "link" adds a symbolic
@@ -255,6 +260,9 @@ private slots:
         QTest::newRow("backslash") << "file" << QByteArray("data/a\\b") << "data/a\\b";
         QTest::newRow("Windows character") << "file" << QByteArray("what?.txt") << "what?.txt";
         QTest::newRow("dot lost") << "file" << QByteArray("data/file.") << "data/file.";
+        QTest::newRow("folder ending in a dot") << "file" << QByteArray("data./x.pak") << "data.";
+        QTest::newRow("Windows short name") << "file" << QByteArray("data/GAMEDA~1.PAK") << "data/GAMEDA~1.PAK";
+        QTest::newRow("Windows short name of a folder") << "file" << QByteArray("TARNWI~1/x.pak") << "TARNWI~1";
         QTest::newRow("list name") << "file" << QByteArray("patchlist.txt") << "patchlist.txt";
         QTest::newRow("check record") << "file" << QByteArray("tarnwick-check.record") << "tarnwick-check.record";
         QTest::newRow("partial downloads")

@@ -1,8 +1,10 @@
 // make-patchlists with a signing key, run as a process with keys made by
 // minisign: the index it publishes describes the served lists and verifies
 // with the patcher's verifier and with minisign itself; its version goes up
-// only when a list changed or on --renew; a wrong key, a published index that
-// cannot be read or a build holding the index's names change nothing.
+// only when a list changed or on --renew, counted from the served index only
+// when the public key verifies it, else stated with --version, and never by
+// more than the bound unless allowed; a wrong key, a published index that
+// cannot be trusted or a build holding the index's names change nothing.
 #include "core/Minisign.h"
 #include "core/PatchIndex.h"
 #include "support/FileContent.h"
@@ -64,6 +66,30 @@ class MakePatchListsSignedTest : public QObject
     {
         return {QStringLiteral("--sign-key"), path(key) + QStringLiteral(".key"), QStringLiteral("--public-key"),
                 path("A") + QStringLiteral(".pub")};
+    }
+
+    // The secret key and its own public key.
+    QStringList signedWith(const char* key) const
+    {
+        return {QStringLiteral("--sign-key"), path(key) + QStringLiteral(".key"), QStringLiteral("--public-key"),
+                path(key) + QStringLiteral(".pub")};
+    }
+
+    bool minisignSigns(const char* key, const QString& file) const
+    {
+        return runProgram(minisign, {QStringLiteral("-S"), QStringLiteral("-H"), QStringLiteral("-s"),
+                                     path(key) + QStringLiteral(".key"), QStringLiteral("-m"), file})
+                   .exitCode == 0;
+    }
+
+    bool publishedIndexVerifiesWith(const char* key) const
+    {
+        const auto publicKey =
+            parseMinisignPublicKey(view(readFile(path(key) + QStringLiteral(".pub")).split('\n').value(1)));
+        return publicKey && verifyMinisignSignature(view(readFile(served + QStringLiteral("/patchindex.txt"))),
+                                                    view(readFile(served + QStringLiteral("/patchindex.txt.minisig"))),
+                                                    {*publicKey})
+                                .valid();
     }
 
     std::optional<PatchIndex> publishedIndex() const
@@ -157,7 +183,7 @@ private slots:
                            path("A") + QStringLiteral(".key")}
             << QByteArray() << QByteArray("not a minisign public key file");
         QTest::newRow("published index unreadable") << signedBy("A") << QByteArray("tarnwick-patchindex 1\nversion x\n")
-                                                    << QByteArray("cannot be read");
+                                                    << QByteArray("so the next version is unknown");
     }
 
     void refusalsChangeNothing()
@@ -180,6 +206,113 @@ private slots:
         QDir(served).removeRecursively();
     }
 
+    // A served index that the public key does not vouch for gives no
+    // version: whoever can write to the server could have set it (to the
+    // last one there is, which would block every later publish). The tool
+    // refuses and changes nothing; the version stated with --version is
+    // then signed. The operator's own change of keys is one such case.
+    void unverifiedServedIndexNeedsAStatedVersion_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("version raised on the server")
+            << "raise" << QByteArray("its signature does not verify with key");
+        QTest::newRow("signature removed") << "unsign" << QByteArray("has no readable signature");
+        QTest::newRow("raised and signed with another key")
+            << "other key" << QByteArray("; it states version 9223372036854775806, so");
+        QTest::newRow("signed with the key but malformed") << "malformed" << QByteArray("is signed but cannot be read");
+        QTest::newRow("operator changed keys") << "new key" << QByteArray("its signature does not verify with key");
+    }
+
+    void unverifiedServedIndexNeedsAStatedVersion()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, message);
+        QDir(served).removeRecursively();
+        QCOMPARE(publish(signedBy("A")).exitCode, 0);
+        const QString indexFile = served + QStringLiteral("/patchindex.txt");
+        const QByteArray poisoned =
+            readFile(indexFile).replace("version 1\n", "version 9223372036854775806\n");
+        QStringList arguments = signedBy("A");
+        const char* key = "A";
+        if (damage == "raise") {
+            writeFile(indexFile, poisoned);
+        } else if (damage == "unsign") {
+            QVERIFY(QFile::remove(indexFile + QStringLiteral(".minisig")));
+        } else if (damage == "other key") {
+            writeFile(indexFile, poisoned);
+            QVERIFY(minisignSigns("B", indexFile));
+        } else if (damage == "malformed") {
+            writeFile(indexFile, "tarnwick-patchindex 1\nversion 9223372036854775806\n");
+            QVERIFY(minisignSigns("A", indexFile));
+        } else {
+            arguments = signedWith("B");
+            key = "B";
+        }
+        const QMap<QString, QByteArray> before = folderSnapshot(served, true);
+        const ToolRun refused = publish(arguments);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(message) && refused.err.contains("--version N"), refused.err.constData());
+        QVERIFY(refused.err.contains("nothing was written"));
+        QCOMPARE(folderSnapshot(served, true), before);
+
+        const ToolRun stated = publish(arguments + QStringList{QStringLiteral("--version"), QStringLiteral("2")});
+        QVERIFY2(stated.exitCode == 0, stated.err.constData());
+        QVERIFY(stated.out.contains("index version 2 signed"));
+        QCOMPARE(publishedIndex()->version, std::int64_t(2));
+        QVERIFY(publishedIndexVerifiesWith(key));
+        QDir(served).removeRecursively();
+    }
+
+    // --version against the verified served index (version 1, same lists)
+    // or an empty folder: above it, by at most the bound unless allowed.
+    void statedVersion_data()
+    {
+        QTest::addColumn<bool>("servedBefore");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<qint64>("published"); // 0: refused
+        QTest::addColumn<QByteArray>("message");
+        const auto version = [](const char* number) { return QStringList{QStringLiteral("--version"), QLatin1String(number)}; };
+        const QStringList allowed{QStringLiteral("--allow-version-jump")};
+        QTest::newRow("above the verified, lists unchanged") << true << version("5") << qint64(5) << QByteArray();
+        QTest::newRow("equal to the verified")
+            << true << version("1") << qint64(0) << QByteArray("is not above version 1");
+        QTest::newRow("below the verified, allowed jump")
+            << true << version("1") + allowed << qint64(0) << QByteArray("is not above version 1");
+        QTest::newRow("the bound above the verified") << true << version("1001") << qint64(1001) << QByteArray();
+        QTest::newRow("one over the bound")
+            << true << version("1002") << qint64(0) << QByteArray("more than 1000 above the served index's verified version 1");
+        QTest::newRow("one over the bound, allowed") << true << version("1002") + allowed << qint64(1002) << QByteArray();
+        QTest::newRow("the last version, allowed")
+            << true << version("9223372036854775807") + allowed << qint64(9223372036854775807) << QByteArray();
+        QTest::newRow("nothing served, the bound") << false << version("1000") << qint64(1000) << QByteArray();
+        QTest::newRow("nothing served, one over the bound")
+            << false << version("1001") << qint64(0) << QByteArray("more than 1000 above 0");
+    }
+
+    void statedVersion()
+    {
+        QFETCH(bool, servedBefore);
+        QFETCH(QStringList, extra);
+        QFETCH(qint64, published);
+        QFETCH(QByteArray, message);
+        QDir(served).removeRecursively();
+        if (servedBefore)
+            QCOMPARE(publish(signedBy("A")).exitCode, 0);
+        const QMap<QString, QByteArray> before = folderSnapshot(served, true);
+        const ToolRun run = publish(signedBy("A") + extra);
+        if (published == 0) {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(message), run.err.constData());
+            QCOMPARE(folderSnapshot(served, true), before);
+        } else {
+            QVERIFY2(run.exitCode == 0, run.err.constData());
+            QCOMPARE(qint64(publishedIndex()->version), published);
+            QVERIFY(publishedIndexVerifiesWith("A"));
+        }
+        QDir(served).removeRecursively();
+    }
+
     void buildHoldingTheIndexNamesIsRefused()
     {
         for (const char* name : {"patchindex.txt", "patchindex.txt.minisig", "patchindex.state"}) {
@@ -199,6 +332,13 @@ private slots:
         QTest::newRow("expiry of 0 days") << signedBy("A") + QStringList{QStringLiteral("--expires-in"), QStringLiteral("0")};
         QTest::newRow("expiry not a number")
             << signedBy("A") + QStringList{QStringLiteral("--expires-in"), QStringLiteral("ten")};
+        QTest::newRow("version without key") << QStringList{QStringLiteral("--version"), QStringLiteral("5")};
+        QTest::newRow("allowed jump without key") << QStringList{QStringLiteral("--allow-version-jump")};
+        QTest::newRow("version 0") << signedBy("A") + QStringList{QStringLiteral("--version"), QStringLiteral("0")};
+        QTest::newRow("version with a sign")
+            << signedBy("A") + QStringList{QStringLiteral("--version"), QStringLiteral("+5")};
+        QTest::newRow("version over 2^63-1")
+            << signedBy("A") + QStringList{QStringLiteral("--version"), QStringLiteral("9223372036854775808")};
     }
 
     void argumentsThatDoNotGoTogether()

@@ -76,7 +76,7 @@ private slots:
     void refusals();
     void listNotMatchingItsIndexKeepsTheEarlierList_data();
     void listNotMatchingItsIndexKeepsTheEarlierList();
-    void withdrawnKeyStartsTheCountAfresh();
+    void droppedKeyKeepsTheCount();
     void windowWithoutKeysAsksForNoIndex();
     void stalePartialDownloadsRemoved();
 
@@ -360,17 +360,34 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
     QVERIFY(!QFileInfo::exists(QStringLiteral("more")));
 }
 
-// A build that no longer has the key of the recorded version starts again
-// from the first index its own keys signed.
-void tst_SignedRun::withdrawnKeyStartsTheCountAfresh()
+// The count goes on across a key change: a build that has dropped the key
+// of the recorded version still refuses an older index, even one signed with
+// its own key, and takes the next one. The line names both keys.
+void tst_SignedRun::droppedKeyKeepsTheCount()
 {
-    Publication first = Publication::withGameFile("signed by the withdrawn key\n");
+    Publication first = Publication::withGameFile("signed by the old key\n");
     publish(first, first.index(500), QStringLiteral("A"));
     QCOMPARE(runWindow(keys({QStringLiteral("A")})), QStringLiteral("Finished"));
-    Publication fresh = Publication::withGameFile("signed by the new key\n");
-    publish(fresh, fresh.index(1), QStringLiteral("B"));
+
+    Publication replayed = Publication::withGameFile("older, signed by the new key\n");
+    publish(replayed, replayed.index(499), QStringLiteral("B"));
+    StreamCapture streams;
+    window.reset(new MainWindow(keys({QStringLiteral("B")})));
+    verifyRefusalShown(QStringLiteral("older than the installed patch"));
+    window.reset();
+    streams.stop();
+    const auto keyText = [this](const QString& name) {
+        return QByteArray::fromStdString(minisignKeyIdText(keys({name}).keys[0].keyId));
+    };
+    const QByteArray line = "Failed: patchindex.txt has version 499 (key " + keyText(QStringLiteral("B")) +
+                            "), older than the installed version 500 (key " + keyText(QStringLiteral("A")) + ")\n";
+    QVERIFY2(streams.err().contains(line), streams.err().constData());
+    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("signed by the old key\n"));
+
+    Publication next = Publication::withGameFile("next, signed by the new key\n");
+    publish(next, next.index(501), QStringLiteral("B"));
     QCOMPARE(runWindow(keys({QStringLiteral("B")})), QStringLiteral("Finished"));
-    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("signed by the new key\n"));
+    QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("next, signed by the new key\n"));
 }
 
 void tst_SignedRun::windowWithoutKeysAsksForNoIndex()
