@@ -553,7 +553,7 @@ void DownloadQueue::finishVerifiedTransfer()
         return;
     }
     writeLine(stdout, QStringLiteral("Succeeded.\n"));
-    transferSucceeded(currentFileName, expectedDigest);
+    transferSucceeded();
     nextAfter(reply);
 }
 

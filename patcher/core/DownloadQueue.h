@@ -127,14 +127,8 @@ protected:
     // Whether a URL without an expected digest is refused rather than put in
     // place on a whole body alone.
     virtual bool requiresDigest() const { return false; }
-    // Called after a transfer ended in success: the local file's name and the
-    // SHA-256 (lower case) that its body was checked against, or empty when
-    // none was expected.
-    virtual void transferSucceeded(const QString& fileName, const QByteArray& sha256Hex)
-    {
-        Q_UNUSED(fileName)
-        Q_UNUSED(sha256Hex)
-    }
+    // Called after a transfer ended in success and its file is in place.
+    virtual void transferSucceeded() {}
     // Called when a transfer should start and no URL is left.
     virtual void queueRanEmpty() { emit finished(); }
 
