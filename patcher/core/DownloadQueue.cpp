@@ -421,9 +421,12 @@ bool DownloadQueue::writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBeh
 
 void DownloadQueue::downloadReadyRead()
 {
+    // Qt announces the headers first; should it not, no byte is taken before
+    // the decision on them. The decision may end this reply and send another.
+    QNetworkReply* reply = currentReply;
     if (!headersHandled)
         replyHeadersArrived();
-    if (currentReply && abortReason.isEmpty() && !writeBufferedBody(currentReply, false))
+    if (reply && currentReply == reply && abortReason.isEmpty() && !writeBufferedBody(reply, false))
         abortTransfer(abortReason);
 }
 
