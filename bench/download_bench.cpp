@@ -24,8 +24,10 @@
 namespace {
 
 // One URL a line, optionally followed by a blank and the body's SHA-256,
-// which the game file queue needs to put the file in place.
-bool readUrlList(const char* path, QStringList& urls, QHash<QString, QByteArray>& digests)
+// which the game file queue needs to put the file in place, and its size, as
+// the patch list gives it.
+bool readUrlList(const char* path, QStringList& urls, QHash<QString, QByteArray>& digests,
+                 QHash<QString, qint64>& sizes)
 {
     QFile list(QString::fromLocal8Bit(path));
     if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -37,14 +39,18 @@ bool readUrlList(const char* path, QStringList& urls, QHash<QString, QByteArray>
         urls << fields.first();
         if (fields.size() > 1)
             digests.insert(fields.first(), fields.at(1).toLatin1());
+        if (fields.size() > 2)
+            sizes.insert(fields.first(), fields.at(2).toLongLong());
     }
     return true;
 }
 
-int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString, QByteArray>& digests)
+int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString, QByteArray>& digests,
+             const QHash<QString, qint64>& sizes)
 {
     DownloadManager manager;
     manager.setExpectedDigests(digests);
+    manager.setExpectedSizes(sizes);
     int succeeded = 0;
     QObject::connect(&manager, &DownloadManager::updateTotalProgress, [&succeeded](int count) { succeeded = count; });
     // finished() comes first at the end of the queue; quitting takes effect
@@ -90,9 +96,10 @@ int main(int argc, char** argv)
     const bool qtFloor = argc == 3 && std::strcmp(argv[1], "--qt-floor") == 0;
     QStringList urls;
     QHash<QString, QByteArray> digests;
-    if ((argc != 2 && !qtFloor) || !readUrlList(argv[argc - 1], urls, digests)) {
+    QHash<QString, qint64> sizes;
+    if ((argc != 2 && !qtFloor) || !readUrlList(argv[argc - 1], urls, digests, sizes)) {
         std::fprintf(stderr,
-                     "usage: %s [--qt-floor] URL_LIST_FILE (one \"URL [SHA-256]\" a line; files land in the current "
+                     "usage: %s [--qt-floor] URL_LIST_FILE (one \"URL [SHA-256 [SIZE]]\" a line; files land in the current "
                      "directory)\n",
                      argv[0]);
         return 2;
@@ -102,7 +109,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls, digests);
+    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls, digests, sizes);
     std::fprintf(stderr, "%s: %d of %d succeeded in %.3f s\n", qtFloor ? "qt-floor" : "queue", succeeded,
                  int(urls.size()), clock.nsecsElapsed() / 1e9);
     return succeeded == urls.size() ? 0 : 1;

@@ -55,13 +55,13 @@ start_nginx "$ORIGIN/small/f0000"
 # The URL list of each case (the queue's input) and the same as a curl config
 # file (one curl process, one connection, every file to its own output).
 # The queue puts a game file in place only with its listed digest, which
-# its URL line carries.
-echo "$ORIGIN/big.bin $(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1)" >"$WORK/big.urls"
+# its URL line carries with the file's size, as make-patchlists lists them.
+echo "$ORIGIN/big.bin $(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1) $((1024 * 1024 * 1024))" >"$WORK/big.urls"
 printf 'url = "%s"\noutput = "big.bin"\n' "$ORIGIN/big.bin" >"$WORK/big.curl"
 : >"$WORK/small.urls"
 : >"$WORK/small.curl"
 (cd "$WORK/www" && sha256sum small/f*) | while read -r digest name; do
-  echo "$ORIGIN/$name $digest" >>"$WORK/small.urls"
+  echo "$ORIGIN/$name $digest 16384" >>"$WORK/small.urls"
   printf 'url = "%s"\noutput = "%s"\n' "$ORIGIN/$name" "$name" >>"$WORK/small.curl"
 done
 # Both clients read from the page cache, not from the disk.
@@ -134,7 +134,7 @@ for _ in $(seq 100); do
   curl -sf -o /dev/null "$RORIGIN/__served" && break
   sleep 0.1
 done
-echo "$RORIGIN/big.bin $(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1)" >"$WORK/resume.urls"
+echo "$RORIGIN/big.bin $(sha256sum "$WORK/www/big.bin" | cut -d' ' -f1) $((1024 * 1024 * 1024))" >"$WORK/resume.urls"
 rm -rf "$WORK/out"
 mkdir -p "$WORK/out"
 start=$EPOCHREALTIME

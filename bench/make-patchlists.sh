@@ -55,9 +55,10 @@ best : "$TOOL" "$tree" "$served"; update_ms=$BEST_WALL
 best 'rm -rf "$WORK/copy"; sync' cp -r "$tree" "$WORK/copy"; copy_ms=$BEST_WALL
 rm -rf "$WORK/copy"
 
-# The same digests as openssl, or the figures mean nothing.
+# The same digests as openssl, or the figures mean nothing (the patch list's
+# third token is the size).
 diff <(cd "$tree" && openssl dgst -sha256 -r "${files[@]}" | sed 's/ \*\.\// /' | awk '{print $2, $1}' | sort) \
-     <(sort "$served/patchlist.txt") >/dev/null || { echo "bench: digests differ from openssl's" >&2; exit 1; }
+     <(cut -d' ' -f1,2 "$served/patchlist.txt" | sort) >/dev/null || { echo "bench: digests differ from openssl's" >&2; exit 1; }
 
 echo "make-patchlists over $FILES x $FILE_MIB MiB (best of $RUNS, ms):"
 echo "  openssl dgst -sha256:               $openssl_ms"

@@ -75,13 +75,28 @@ void checkListsReadBack(const std::string& patchList, const std::string& folders
 {
     std::istringstream patchIn(patchList), foldersIn(folders), exceptionsIn(exceptions);
     const auto entries = readPatchList(patchIn);
-    if (!entries || entries->size() != fileCount)
+    if (!entries || entries->size() != fileCount
+        || std::any_of(entries->begin(), entries->end(), [](const auto& entry) { return entry.second.size < 0; }))
         throw PublishError("patchlist.txt would not read back as written");
     if (readFolderList(foldersIn) != folderNames)
         throw PublishError("folders.txt would not read back as written");
     const auto exceptionLists = readExceptionList(exceptionsIn);
     if (!exceptionLists || exceptionLists->size() != exceptionCount)
         throw PublishError("exceptions.txt would not read back as written");
+}
+
+// The size of every file a list names, as the patcher bounds its body by it.
+std::vector<std::uintmax_t> sizesOf(const BuildTree& tree, const fs::path& root)
+{
+    std::vector<std::uintmax_t> sizes;
+    sizes.reserve(tree.files.size());
+    for (const auto& file : tree.files) {
+        std::error_code error;
+        sizes.push_back(fs::file_size(root / file, error));
+        if (error)
+            throw PublishError("cannot read " + displayPath(root / file) + ": " + error.message());
+    }
+    return sizes;
 }
 
 // Brings every served copy up to date and digests it. Files are shared out
@@ -288,11 +303,12 @@ ExceptionsList readExceptions(const fs::path& file, const BuildTree& tree)
     return result;
 }
 
-std::string patchListText(const BuildTree& tree, const std::vector<std::string>& digests)
+std::string patchListText(const BuildTree& tree, const std::vector<std::string>& digests,
+                          const std::vector<std::uintmax_t>& sizes)
 {
     std::string text;
     for (std::size_t i = 0; i < tree.files.size(); ++i)
-        text += tree.files[i] + " " + digests[i] + "\n";
+        text += tree.files[i] + " " + digests[i] + " " + std::to_string(sizes[i]) + "\n";
     return text;
 }
 
@@ -344,12 +360,13 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
     // folder changes at all, so a wrong key or a failed check leaves it as
     // it was; the files are read once more for it.
     std::optional<SignedIndex> signedIndex;
-    std::vector<std::string> signedDigests;
+    std::string signedPatchList;
     if (signingRequested(options.signing)) {
         std::vector<std::string> signingProblems;
         try {
-            signedDigests = digestBuild(tree, options.buildDir);
-            signedIndex = prepareSignedIndex(options.signing, options.outDir, patchListText(tree, signedDigests),
+            signedPatchList =
+                patchListText(tree, digestBuild(tree, options.buildDir), sizesOf(tree, options.buildDir));
+            signedIndex = prepareSignedIndex(options.signing, options.outDir, signedPatchList,
                                              folderListText(tree), exceptions.text, signingProblems);
         } catch (const std::exception& e) {
             signingProblems.push_back(e.what());
@@ -367,10 +384,12 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
         }
         std::size_t written = 0;
         const auto digests = copyAndDigest(tree, options.buildDir, options.outDir, written);
-        if (signedIndex && digests != signedDigests)
+        // The served copies' sizes: the bytes just digested, which only this
+        // tool writes.
+        const std::string patchList = patchListText(tree, digests, sizesOf(tree, options.outDir));
+        if (signedIndex && patchList != signedPatchList)
             throw PublishError("the build changed while it was published, so the signed index would not match it");
 
-        const std::string patchList = patchListText(tree, digests);
         const std::string folders = folderListText(tree);
         checkListsReadBack(patchList, folders, exceptions.text, tree.files.size(), tree.folders, exceptions.entries);
         // The patch list goes last: until it changes, clients keep checking

@@ -5,6 +5,7 @@
 #include "PatchIndex.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -39,9 +40,12 @@ struct ExceptionsList {
 };
 ExceptionsList readExceptions(const std::filesystem::path& file, const BuildTree& tree);
 
-// patchlist.txt and folders.txt of a build, the files' digests in the order
-// of tree.files.
-std::string patchListText(const BuildTree& tree, const std::vector<std::string>& digests);
+// patchlist.txt and folders.txt of a build, the files' digests and sizes in
+// the order of tree.files. Each patch list line is "path digest size": the
+// size is the third token, which the patcher bounds the body by and which
+// readers that know no size ignore.
+std::string patchListText(const BuildTree& tree, const std::vector<std::string>& digests,
+                          const std::vector<std::uintmax_t>& sizes);
 std::string folderListText(const BuildTree& tree);
 
 struct PatchListsOptions {

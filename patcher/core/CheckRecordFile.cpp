@@ -64,35 +64,3 @@ void NewCheckRecord::discard()
     writer.reset();
     file.discard();
 }
-
-void recordPlacedFiles(const std::map<std::string, CheckRecordEntry>& placed)
-{
-    if (placed.empty())
-        return;
-    NewCheckRecord record;
-    if (!record.begin())
-        return;
-    // Both run in ascending order of the path: one pass merges them, the
-    // placed file winning over what was recorded of its name before.
-    auto next = placed.begin();
-    const auto addPlacedBefore = [&](const std::string* path) {
-        for (; next != placed.end() && (!path || next->first < *path); ++next)
-            record.add(next->first, next->second);
-    };
-    const bool merged = readCheckRecordFile(checkRecordMaxEntries, [&](const std::string& path,
-                                                                        const CheckRecordEntry& entry) {
-        addPlacedBefore(&path);
-        if (next != placed.end() && next->first == path)
-            return;
-        record.add(path, entry);
-    }).has_value();
-    if (!merged) {
-        // Nothing of a record that is no record may stand: only what was
-        // placed.
-        if (!record.begin())
-            return;
-        next = placed.begin();
-    }
-    addPlacedBefore(nullptr);
-    record.commit();
-}

@@ -1,20 +1,13 @@
 // The check record in the installation folder (the working directory), under
-// the patcher's own name for it: read by the check, written by the check and
-// by the game file queue, whole or not at all like every file the patcher
-// replaces.
+// the patcher's own name for it: read and written by the check, whole or not
+// at all like every file the patcher replaces.
 #pragma once
 
 #include "core/CheckRecord.h"
 #include "core/ReplacementFile.h"
 
-#include <map>
 #include <optional>
 #include <string>
-
-// How many entries a record read from the installation folder may hold when
-// nothing else bounds it (the game file queue's merge, which streams it):
-// ample for any game, and a bound on the time a hostile file can cost.
-inline constexpr std::size_t checkRecordMaxEntries = 4u << 20;
 
 // Reads the record in the working directory; see readCheckRecord.
 std::optional<CheckRecordStart> readCheckRecordFile(
@@ -48,7 +41,3 @@ private:
     CheckRecordStart recordStart;
     std::optional<CheckRecordWriter> writer;
 };
-
-// Records files the game file queue put in place with their listed digests,
-// keeping every other entry of the record that is there.
-void recordPlacedFiles(const std::map<std::string, CheckRecordEntry>& placed);

@@ -2,6 +2,7 @@
 #include "core/DownloadQueue.h"
 
 #include "core/LogLine.h"
+#include "core/ProgressRange.h"
 #include "core/RelativePath.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,10 @@ namespace {
 // bounded read buffer holds the sender back instead of queueing the whole file
 // in memory.
 constexpr qint64 replyReadBufferSize = 1024 * 1024;
+// The body of an answer that brings no file (an error page) is read and
+// dropped so that Qt can tell why the transfer failed; past this much of it
+// the transfer ends at once.
+constexpr qint64 maxDroppedBodyBytes = 64 * 1024;
 
 int httpStatusOf(const QNetworkReply* reply)
 {
@@ -44,15 +49,9 @@ QByteArray validatorOf(const QNetworkReply* reply)
     return reply->rawHeader("Last-Modified").trimmed();
 }
 
-// The first byte of a 206's "Content-Range: bytes N-M/L", or -1.
-qint64 contentRangeStart(const QNetworkReply* reply)
+std::string_view viewOf(const QByteArray& bytes)
 {
-    const QByteArray range = reply->rawHeader("Content-Range").trimmed();
-    if (!range.startsWith("bytes "))
-        return -1;
-    bool ok = false;
-    const qint64 start = range.mid(6, range.indexOf('-') - 6).toLongLong(&ok);
-    return ok ? start : -1;
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
 }
 
 bool isRedirectStatus(int status)
@@ -260,6 +259,14 @@ void DownloadQueue::startNextDownload()
         restartedWithoutRange = false;
         bodyDigest.reset();
         validator.clear();
+        bound = BodyBound{};
+        bound.listedSize = expectedSize;
+        bound.margin = freeSpaceMarginBytes;
+        // Kept bytes beyond the listed size are no part of the listed file.
+        if (usingPartial && expectedSize >= 0 && partial.keptLength() > expectedSize)
+            partial.restart();
+        if (usingPartial && expectedSize < 0)
+            bound.partialFolderOthers = PartialDownload::bytesBesides(expectedDigest);
         qint64 offset = 0;
         if (usingPartial && partial.keptLength() > 0) {
             // The kept bytes are read back and digested on the digest's
@@ -280,6 +287,7 @@ void DownloadQueue::sendRequest(qint64 offset)
     bodyRefused = false;
     stalled = false;
     headersHandled = false;
+    notTheFileReason.clear();
     waitingForDigest = false;
     bodyBytes = 0;
     bodyStart = offset;
@@ -307,33 +315,40 @@ void DownloadQueue::replyHeadersArrived()
     if (headersHandled || !currentReply)
         return;
     headersHandled = true;
-    if (!usingPartial)
-        return;
-    const int status = httpStatusOf(currentReply);
-    if (requestedOffset == 0) {
-        if (status == 200)
-            validator = validatorOf(currentReply);
-        return;
-    }
-    if (status == 206 && contentRangeStart(currentReply) == requestedOffset)
-        return;
-    if (status == 200) {
+    const QByteArray reasonPhrase =
+        currentReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toUtf8();
+    const QByteArray contentRange = currentReply->rawHeader("Content-Range");
+    const QByteArray replyValidator = validatorOf(currentReply);
+    const RangeDecision decision =
+        decideRange(RangeRequest{requestedOffset, restartedWithoutRange, expectedSize},
+                    RangeReply{httpStatusOf(currentReply), viewOf(reasonPhrase), viewOf(contentRange),
+                               !replyValidator.isEmpty()});
+    bodyUse = decision.use;
+    const QString reason = QString::fromStdString(decision.reason);
+    switch (decision.use) {
+    case BodyUse::Whole:
         // The file changed, or the server ignores ranges: the whole body
         // comes, from its first byte.
-        if (startBodyOver())
-            validator = validatorOf(currentReply);
+        validator = decision.resumable ? replyValidator : QByteArray();
+        if (bodyStart > 0 && !startBodyOver())
+            abortTransfer(abortReason);
+        return;
+    case BodyUse::Rest:
+        return;
+    case BodyUse::AskWhole:
+        restartReason = reason;
+        // downloadFinished runs inside this call and sends the plain GET.
+        currentReply->abort();
+        return;
+    case BodyUse::Refuse:
+        bodyRefused = true;
+        abortTransfer(reason);
+        return;
+    case BodyUse::NotTheFile:
+        // Qt's own report of an error status comes when the reply ends.
+        notTheFileReason = reason;
         return;
     }
-    if (restartedWithoutRange)
-        return;
-    restartReason = status == 206 ? QStringLiteral("the server answered from byte %1")
-                                        .arg(contentRangeStart(currentReply))
-                                  : QStringLiteral("the server answered %1 %2")
-                                        .arg(status)
-                                        .arg(currentReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
-                                                 .toString());
-    // downloadFinished runs inside this call and sends the plain GET.
-    currentReply->abort();
 }
 
 bool DownloadQueue::startBodyOver()
@@ -349,8 +364,8 @@ bool DownloadQueue::startBodyOver()
 void DownloadQueue::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     // A resumed body counts from the kept bytes on.
-    const qint64 total = bytesTotal < 0 ? bytesTotal : bodyStart + bytesTotal;
-    emit updateProgress(bodyStart + bytesReceived, total, speedText(bytesReceived, transferTimer.elapsed()));
+    emit updateProgress(bodyStart + bytesReceived, progressTotal(bodyStart, bytesTotal),
+                        speedText(bytesReceived, transferTimer.elapsed()));
 }
 
 bool DownloadQueue::writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBehind)
@@ -373,10 +388,21 @@ bool DownloadQueue::writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBeh
         data.resize(int(read));
         stallTimer.start();
         bodyBytes += read;
-        if (expectedSize >= 0 && bodyStart + bodyBytes > expectedSize) {
-            // Not a byte more than the expected file is taken in.
-            bodyRefused = true;
-            abortReason = QStringLiteral("The body is longer than the expected %1 bytes").arg(expectedSize);
+        if (bodyIsNotTheFile()) {
+            bodyDigest.recycle(std::move(data));
+            if (bodyBytes <= maxDroppedBodyBytes)
+                continue;
+            abortReason = notTheFileReason;
+            return false;
+        }
+        // Not a byte past what bounds the file is taken in.
+        const qint64 lengthAfter = bodyStart + bodyBytes;
+        const std::string breach = bodyBoundBreach(
+            bound, lengthAfter - read, lengthAfter, bound.listedSize >= 0 ? -1 : freeBytesOnVolumeOf("."));
+        if (!breach.empty()) {
+            bodyRefused = bound.listedSize >= 0;
+            abortReason = QString::fromStdString(breach);
+            bodyDigest.recycle(std::move(data));
             return false;
         }
         const bool written = usingPartial ? partial.write(data.constData(), data.size())
@@ -395,7 +421,12 @@ bool DownloadQueue::writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBeh
 
 void DownloadQueue::downloadReadyRead()
 {
-    if (abortReason.isEmpty() && !writeBufferedBody(currentReply, false))
+    // Qt announces the headers first; should it not, no byte is taken before
+    // the decision on them. The decision may end this reply and send another.
+    QNetworkReply* reply = currentReply;
+    if (!headersHandled)
+        replyHeadersArrived();
+    if (reply && currentReply == reply && abortReason.isEmpty() && !writeBufferedBody(reply, false))
         abortTransfer(abortReason);
 }
 
@@ -422,14 +453,15 @@ void DownloadQueue::abortTransfer(const QString& reason)
 
 QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
 {
-    const int status = httpStatusOf(reply);
     // Any other status of a plain GET (204, 206, 304, ...) brings no file or
     // only a part of one; a 206 is the rest of a file only when asked for
-    // and checked as it arrived (replyHeadersArrived).
-    if (status != 200 && !(status == 206 && requestedOffset > 0 && bodyStart == requestedOffset)) {
-        return QStringLiteral("Unexpected HTTP status %1 %2")
-            .arg(status)
-            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    // and from the byte asked (decideRange).
+    if (!headersHandled || bodyIsNotTheFile()) {
+        return notTheFileReason.isEmpty() ? QStringLiteral("Unexpected HTTP status %1 %2")
+                                                .arg(httpStatusOf(reply))
+                                                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
+                                                         .toString())
+                                          : notTheFileReason;
     }
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity")
@@ -440,7 +472,7 @@ QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
         return QStringLiteral("Received %1 of %2 bytes").arg(bodyBytes).arg(announced);
     if (expectedSize >= 0 && bodyStart + bodyBytes != expectedSize) {
         bodyRefused = true;
-        return QStringLiteral("The body has %1 bytes, the index gives %2")
+        return QStringLiteral("The body has %1 bytes, the listed size is %2")
             .arg(bodyStart + bodyBytes)
             .arg(expectedSize);
     }
@@ -524,15 +556,17 @@ void DownloadQueue::finishVerifiedTransfer()
         return;
     }
     writeLine(stdout, QStringLiteral("Succeeded.\n"));
-    transferSucceeded(currentFileName, expectedDigest);
+    transferSucceeded();
     nextAfter(reply);
 }
 
 void DownloadQueue::transferFailed(QNetworkReply* reply, const QString& failure, bool redirected)
 {
     // Broken by the network, not refused by either side: what arrived is
-    // good so far.
-    const bool connectionBroke = !redirected && abortReason.isEmpty() && isConnectionFailure(reply->error());
+    // good so far. An answer that is no body of the file breaks nothing
+    // worth resuming, and none of its bytes were taken.
+    const bool connectionBroke = !redirected && abortReason.isEmpty() && !bodyIsNotTheFile()
+                                 && isConnectionFailure(reply->error());
     if (usingPartial && connectionBroke && bodyBytes > 0 && !validator.isEmpty() && resumesInRun < maxResumesInRun) {
         ++resumesInRun;
         writeLine(stderr, QStringLiteral("Resuming %1 at byte %2: %3\n")

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "core/BackgroundSha256.h"
+#include "core/BodyBound.h"
 #include "core/PartialDownload.h"
+#include "core/RangeDecision.h"
 #include "core/ReplacementFile.h"
 
 #include <QByteArray>
@@ -54,10 +56,13 @@ void logRedirect(QNetworkReply* reply);
 // connection breaks, stalls, or the program ends after bytes have arrived,
 // those bytes stay there, and the next attempt for the same listed digest
 // asks only for the rest: "Range: bytes=N-" with "If-Range" carrying the
-// validator (ETag, else Last-Modified) of the reply they came from. A 206
-// from byte N is appended; a 200 starts the file over; any other answer
-// starts it over once with a plain GET. The whole file, kept bytes and new
-// ones, must have the listed SHA-256 before it is put in place. A connection
+// validator (ETag, else Last-Modified) of the reply they came from. What is
+// done with each reply, the first and every later one, is decideRange's
+// (RangeDecision.h): a 206 from byte N is appended; a 200 starts the file
+// over; any other answer starts it over once with a plain GET, and after
+// that fails it. The whole file, kept bytes and new ones, must have the
+// listed SHA-256 before it is put in place, and may not grow past what
+// BodyBound.h allows it. A connection
 // that breaks after bytes arrived is resumed at once, at most
 // maxResumesInRun times; a stalled transfer or one that received nothing is
 // left for the next run, so the stall bound stays the longest wait a file
@@ -94,8 +99,15 @@ public:
     void setExpectedDigests(const QHash<QString, QByteArray>& digestByUrl);
 
     // The exact size in bytes that the body of a URL (keyed as the digests
-    // are) must have. A body that grows past it is cut off at once.
+    // are) must have, kept bytes included. A body that grows past it is cut
+    // off at once and refused. A URL without one is bounded by the free
+    // space it leaves and, in the partial downloads folder, by that folder's
+    // cap (BodyBound.h).
     void setExpectedSizes(const QHash<QString, qint64>& sizeByUrl);
+
+    // The free space a transfer without a listed size leaves on the
+    // installation's volume, for the transfers that start afterwards.
+    void setFreeSpaceMargin(qint64 bytes) { freeSpaceMarginBytes = bytes; }
 
     // The stall bound for the transfers that start afterwards.
     void setStallTimeout(int milliseconds) { stallTimeoutMs = milliseconds; }
@@ -115,14 +127,8 @@ protected:
     // Whether a URL without an expected digest is refused rather than put in
     // place on a whole body alone.
     virtual bool requiresDigest() const { return false; }
-    // Called after a transfer ended in success: the local file's name and the
-    // SHA-256 (lower case) that its body was checked against, or empty when
-    // none was expected.
-    virtual void transferSucceeded(const QString& fileName, const QByteArray& sha256Hex)
-    {
-        Q_UNUSED(fileName)
-        Q_UNUSED(sha256Hex)
-    }
+    // Called after a transfer ended in success and its file is in place.
+    virtual void transferSucceeded() {}
     // Called when a transfer should start and no URL is left.
     virtual void queueRanEmpty() { emit finished(); }
 
@@ -155,6 +161,9 @@ private:
     // Takes in what the reply has buffered, unless the digest is behind and
     // may not be outrun (evenIfDigestBehind unset).
     bool writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBehind);
+    // Whether the body of the current reply is no body of the file: its
+    // bytes are read and dropped.
+    bool bodyIsNotTheFile() const { return headersHandled && bodyUse == BodyUse::NotTheFile; }
     // Why a reply that Qt finished without error is not a whole body, or empty.
     QString incompleteBodyReason(QNetworkReply* reply);
     // Ends the transfer in flight as failed with this reason.
@@ -198,8 +207,14 @@ private:
     // The validator of the reply the file's first bytes came from.
     QByteArray validator;
     bool headersHandled = false;
+    // What decideRange made of the current reply, once its headers came.
+    BodyUse bodyUse = BodyUse::NotTheFile;
+    QString notTheFileReason;
     int resumesInRun = 0;
     bool restartedWithoutRange = false;
+    // What bounds the current file on disk.
+    BodyBound bound;
+    qint64 freeSpaceMarginBytes = freeSpaceMargin;
     // Set when the current reply is dropped to start over without Range.
     QString restartReason;
     // Set while reading waits for the digest's thread to catch up.

@@ -301,6 +301,7 @@ try {
     std::vector<std::optional<FileStamp>>().swap(stamps);
     QStringList result;
     QHash<QString, QByteArray> digests;
+    QHash<QString, qint64> sizes;
     for (const Candidate& candidate : candidates) {
         if (candidate.digestIndex != kNoDigest) {
             const std::optional<Sha256Digest>& digest = localDigests[candidate.digestIndex];
@@ -318,10 +319,13 @@ try {
         result.append(urlText);
         const std::string_view listed = candidate.entry->digest.text();
         digests.insert(urlText, QByteArray(listed.data(), static_cast<int>(listed.size())));
+        if (candidate.entry->size >= 0)
+            sizes.insert(urlText, candidate.entry->size);
     }
     if (isInterruptionRequested())
         return;
     digestByUrl = digests;
+    sizeByUrl = sizes;
     emit updateTotalProgressMaximumValue(result.size());
     emit afterFirstThread(result);
 } catch (const std::bad_alloc&) {

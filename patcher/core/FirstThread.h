@@ -44,6 +44,8 @@ public:
     // The listed digest of every URL of the last afterFirstThread, keyed by
     // the URL's text; read it once that signal has arrived.
     QHash<QString, QByteArray> expectedDigests() const { return digestByUrl; }
+    // The listed size of those URLs whose line gives one, keyed the same way.
+    QHash<QString, qint64> expectedSizes() const { return sizeByUrl; }
 
 signals:
     void afterFirstThread(QStringList urls);
@@ -64,6 +66,7 @@ protected:
 private:
     QString patchServerBaseUrl;
     QHash<QString, QByteArray> digestByUrl;
+    QHash<QString, qint64> sizeByUrl;
     unsigned digestThreadCount;
     bool fullCheck = false;
 };

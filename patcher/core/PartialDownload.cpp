@@ -201,7 +201,7 @@ bool PartialDownload::write(const char* data, qint64 size)
 bool PartialDownload::restart()
 {
     if (file.resize(0) && file.seek(0)) {
-        written = 0;
+        written = kept = 0;
         return true;
     }
     error = file.errorString();
@@ -264,6 +264,19 @@ bool PartialDownload::putInPlace(const QString& target)
     source.close();
     discard();
     return copied;
+}
+
+qint64 PartialDownload::bytesBesides(const QByteArray& digestHex)
+{
+    qint64 total = 0;
+    const QString own = QString::fromLatin1(digestHex) + QLatin1Char('.');
+    const QFileInfoList entries =
+        QDir(folderName()).entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.fileName().startsWith(own) && !entry.isSymLink())
+            total += entry.size();
+    }
+    return total;
 }
 
 void PartialDownload::removeFolderIfEmpty()

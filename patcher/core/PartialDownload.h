@@ -38,6 +38,8 @@ public:
     static void removeStale(const QHash<QString, QByteArray>& digestByUrl);
     // Removes the folder when nothing is in it.
     static void removeFolderIfEmpty();
+    // The bytes the folder's files hold, this digest's own left out.
+    static qint64 bytesBesides(const QByteArray& digestHex);
 
     PartialDownload() = default;
     PartialDownload(const PartialDownload&) = delete;
@@ -59,7 +61,8 @@ public:
     qint64 length() const { return written; }
 
     bool write(const char* data, qint64 size);
-    // Empties the file: the body starts again from its first byte.
+    // Empties the file: the body starts again from its first byte, and
+    // nothing counts as kept.
     bool restart();
     // Closes the file and records it for a later attempt, with the validator
     // of the reply its bytes came from. Nothing is kept without a validator

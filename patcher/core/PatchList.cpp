@@ -1,6 +1,8 @@
 // Line reading shared by the three patch lists, and path parts.
 #include "core/PatchList.h"
 
+#include "core/PatchIndex.h"
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +66,7 @@ ListReading readListLinesOrThrow(std::istream& in, ListFormat format,
         listLine.tokens[0] = tokens[0];
         listLine.tokens[1] = needed > 1 ? tokens[1] : std::string_view();
         listLine.moreTokens = found > needed;
+        listLine.nextToken = found > needed ? tokens[needed] : std::string_view();
         if (!accept(listLine))
             return {ListReading::End::LineRefused, listLine.number};
     }
@@ -81,7 +84,7 @@ std::optional<List> readList(std::istream& in, ListFormat format, Add add)
 {
     List list;
     const ListReading reading =
-        readListLines(in, format, [&](const ListLine& line) { return add(list, line.tokens); });
+        readListLines(in, format, [&](const ListLine& line) { return add(list, line); });
     if (!reading.isList())
         return std::nullopt;
     return std::optional<List>(std::move(list));
@@ -128,16 +131,22 @@ bool isListWhiteSpace(char c)
     return kWhiteSpace.find(c) != std::string_view::npos;
 }
 
+std::int64_t patchListSizeToken(std::string_view token)
+{
+    // The same canonical decimal as the sizes of the signed index.
+    return parsePatchIndexNumber(token).value_or(-1);
+}
+
 std::optional<PatchEntries> readPatchList(std::istream& in)
 {
-    auto entries = readList<PatchEntries>(in, ListFormat::PatchList, [](PatchEntries& list,
-                                                                         const std::string_view* tokens) {
-        if (!isSha256Hex(tokens[1]))
+    auto entries = readList<PatchEntries>(in, ListFormat::PatchList, [](PatchEntries& list, const ListLine& line) {
+        if (!isSha256Hex(line.tokens[1]))
             return false;
-        const std::string path(tokens[0]);
+        const std::string path(line.tokens[0]);
         if (list.count(path) == 0) {
             PathParts parts = splitPatchPath(path);
-            list.emplace(path, PatchEntry{std::move(parts.stem), std::move(parts.extension), ListedDigest(tokens[1])});
+            list.emplace(path, PatchEntry{std::move(parts.stem), std::move(parts.extension),
+                                          ListedDigest(line.tokens[1]), patchListSizeToken(line.nextToken)});
         }
         return true;
     });
@@ -149,8 +158,8 @@ std::optional<PatchEntries> readPatchList(std::istream& in)
 std::optional<std::vector<std::string>> readFolderList(std::istream& in)
 {
     return readList<std::vector<std::string>>(in, ListFormat::Folders,
-                                              [](std::vector<std::string>& list, const std::string_view* tokens) {
-                                                  list.emplace_back(tokens[0]);
+                                              [](std::vector<std::string>& list, const ListLine& line) {
+                                                  list.emplace_back(line.tokens[0]);
                                                   return true;
                                               });
 }
@@ -158,8 +167,8 @@ std::optional<std::vector<std::string>> readFolderList(std::istream& in)
 std::optional<ExceptionLists> readExceptionList(std::istream& in)
 {
     // emplace keeps the first line's list for a folder part listed twice.
-    return readList<ExceptionLists>(in, ListFormat::Exceptions, [](ExceptionLists& list, const std::string_view* tokens) {
-        list.emplace(std::string(tokens[0]), std::string(tokens[1]));
+    return readList<ExceptionLists>(in, ListFormat::Exceptions, [](ExceptionLists& list, const ListLine& line) {
+        list.emplace(std::string(line.tokens[0]), std::string(line.tokens[1]));
         return true;
     });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -39,6 +40,9 @@ struct PatchEntry {
     std::string stem;
     std::string extension;
     ListedDigest digest;
+    // The file's size in bytes when the line gives one (its third token), else
+    // -1. A body longer than this is cut off as soon as it passes it.
+    std::int64_t size = -1;
 };
 
 // Path -> record, ordered by byte-wise comparison of the paths.
@@ -54,8 +58,12 @@ using ExceptionLists = std::map<std::string, std::string>;
 // become part of the first path. Tokens beyond those a list needs are
 // ignored: a newer publisher may add a column.
 enum class ListFormat {
-    // "path digest" a line. The list ends at its first line of white space
-    // only or with one token; what follows (notes, say) is not read.
+    // "path digest [size]" a line. The list ends at its first line of white
+    // space only or with one token; what follows (notes, say) is not read.
+    // The optional third token is the file's size in bytes when it is a
+    // decimal number without leading zeros that fits 63 bits
+    // (patchListSizeToken); any other third token is ignored, as readers
+    // that know no size ignore every third token.
     PatchList,
     // "folder" a line; ends like the patch list.
     Folders,
@@ -71,6 +79,7 @@ struct ListLine {
     std::size_t number = 0;      // 1 for the first line of the input
     std::string_view tokens[2];  // the tokens the list needs; the second is empty for folders.txt
     bool moreTokens = false;     // the line holds further tokens, which the list ignores
+    std::string_view nextToken;  // the first of those further tokens; empty without one
 };
 
 // Where and how readListLines stopped.
@@ -95,6 +104,9 @@ ListReading readListLines(std::istream& in, ListFormat format, const std::functi
 
 // True for the characters that separate tokens on a line.
 bool isListWhiteSpace(char c);
+
+// The size a patch list line's third token gives, or -1 when it gives none.
+std::int64_t patchListSizeToken(std::string_view token);
 
 // Each reader gives the list, or nothing when the input is not one. A list
 // that did not arrive (missing, an error page) must not pass for an empty

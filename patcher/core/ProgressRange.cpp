@@ -15,3 +15,11 @@ ProgressRange progressRange(qint64 bytesReceived, qint64 bytesTotal)
     // More than announced cannot show as more than full.
     return {int(bytesTotal >> shift), int(std::min(received, bytesTotal) >> shift)};
 }
+
+qint64 progressTotal(qint64 bodyStart, qint64 bodyTotal)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    if (bodyTotal < 0)
+        return -1;
+    return bodyTotal > largest - bodyStart ? largest : bodyStart + bodyTotal;
+}

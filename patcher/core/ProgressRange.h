@@ -15,3 +15,9 @@ struct ProgressRange {
 // length announced) stays -1 as the maximum: the bar then shows no
 // percentage rather than a made-up one.
 ProgressRange progressRange(qint64 bytesReceived, qint64 bytesTotal);
+
+// The total of a body that starts bodyStart bytes into its file, for a reply
+// that announced bodyTotal bytes (-1: none, which stays -1). A length that a
+// server may set at will cannot make the sum overflow: it stops at the
+// largest count.
+qint64 progressTotal(qint64 bodyStart, qint64 bodyTotal);

@@ -192,6 +192,7 @@ void MainWindow::onAction(QStringList urls)
     }
     downloadManager = new DownloadManager(nullptr);
     downloadManager->setExpectedDigests(checkThread->expectedDigests());
+    downloadManager->setExpectedSizes(checkThread->expectedSizes());
     downloadManager->enqueueUrls(urls);
     connect(downloadManager, SIGNAL(updateProgress(qint64, qint64, QString)),
             this, SLOT(updateProgressStatus(qint64, qint64, QString)));

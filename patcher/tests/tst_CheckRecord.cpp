@@ -1,7 +1,8 @@
 // The check's record of what it digested, against real files: every way a
 // file can change is still found, an unchanged file is not read, a record
 // that is missing, broken or hostile means a full check and a new record, and
-// files that the game file queue put in place are recorded. Whatever the
+// files that the game file queue put in place are read once by the next
+// check before the record vouches for them. Whatever the
 // record, the check's result is the one a full check gives on the same files.
 // Portable: the Windows build runs it under Wine on Windows' stamps.
 #include "core/CheckRecordFile.h"
@@ -122,7 +123,7 @@ std::optional<RecordContent> readRecord()
 {
     RecordContent content;
     const std::optional<CheckRecordStart> start = readCheckRecordFile(
-        checkRecordMaxEntries, [&](const std::string& path, const CheckRecordEntry& entry) {
+        std::size_t(1) << 20, [&](const std::string& path, const CheckRecordEntry& entry) {
             content.entries[path] = entry;
         });
     if (!start)
@@ -543,20 +544,24 @@ private slots:
         QCOMPARE(readFile("TARNWICK-PARTIAL/x.pak"), QByteArray("part"));
     }
 
-    // Files the queue put in place are recorded with their listed digest and
-    // the stamp they have in place, so the next check takes them unread;
-    // also when the queue is dropped mid-way (the window closed).
-    void placedFilesAreRecorded_data()
+    // Files the queue put in place are not vouched for by the record: the
+    // queue does not wait for their bytes to reach the disk, so after a power
+    // cut one may hold other bytes under the size, times and identity it was
+    // placed with. The next check reads them once and records them; the one
+    // after takes them unread. Also when the queue is dropped mid-way (the
+    // window closed).
+    void placedFilesAreReadOnce_data()
     {
         QTest::addColumn<bool>("droppedMidQueue");
         QTest::newRow("queue ran to its end") << false;
         QTest::newRow("queue dropped after the first file") << true;
     }
 
-    void placedFilesAreRecorded()
+    void placedFilesAreReadOnce()
     {
         QFETCH(bool, droppedMidQueue);
         recordedTree();
+        const std::optional<FileStamp> recordBefore = fileStampOf(local(kRecord));
         TestHttpServer server;
         QVERIFY(server.listen());
         server.route("/c.txt", TestHttpServer::Response::ok("not charlie"));
@@ -570,25 +575,30 @@ private slots:
         queue->enqueueUrls({server.url("/c.txt"), server.url("/missing.pak")});
         if (droppedMidQueue) {
             QVERIFY(succeeded.wait(10000));
-            // A file placed in the very tick the record is written would be
-            // left out of it (and read next time): not the case under test.
-            waitForClockPast(latestTimeOf("c.txt"));
             queue.reset();
         } else {
             QVERIFY(finished.wait(10000));
         }
+        QCOMPARE(readFile("c.txt"), QByteArray("not charlie"));
+        // The record is the check's, untouched by the queue.
+        QCOMPARE(fileStampOf(local(kRecord)), recordBefore);
+        const std::optional<FileStamp> placedStamp = fileStampOf("c.txt");
+        QVERIFY(placedStamp);
+        const std::optional<RecordContent> before = readRecord();
+        QVERIFY(before);
+        const auto entry = before->entries.find("c.txt");
+        QVERIFY(entry == before->entries.end() || !before->start.trusts(entry->second, *placedStamp));
 
-        const std::optional<RecordContent> record = readRecord();
-        QVERIFY(record);
-        QCOMPARE(record->entries.size(), std::size_t(4));
-        const CheckRecordEntry& placed = record->entries.at("c.txt");
-        QCOMPARE(QByteArray::fromStdString(sha256ToHex(placed.sha256)), sha256Hex("not charlie"));
-        QVERIFY(record->start.trusts(placed, *fileStampOf("c.txt")));
-        QVERIFY(record->entries.count(local(kTarget)));
-        QVERIFY(!record->entries.count("missing.pak"));
-        const CheckRun remembered = runCheck(false);
-        QCOMPARE(remembered, runCheck(true));
-        QCOMPARE(remembered.events, (QStringList{"count 1", url("missing.pak")}));
+        // Read by the next check, which records what it read.
+        waitForClockPast(latestTimeOf("c.txt"));
+        const CheckRun next = runCheck(false);
+        QCOMPARE(next.events, (QStringList{"count 1", url("missing.pak")}));
+        const std::optional<RecordContent> after = readRecord();
+        QVERIFY(after);
+        QVERIFY(after->entries.count("c.txt"));
+        QCOMPARE(QByteArray::fromStdString(sha256ToHex(after->entries.at("c.txt").sha256)), sha256Hex("not charlie"));
+        QVERIFY(after->start.trusts(after->entries.at("c.txt"), *placedStamp));
+        QCOMPARE(runCheck(false), runCheck(true));
     }
 };
 

@@ -1,11 +1,13 @@
 // Both download queues against the tests' own loopback HTTP server: what ends
 // up on disk, the lines on the standard streams, and the signals the window
 // relies on.
+#include "core/BodyBound.h"
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
 #include "core/PartialDownload.h"
 #include "core/PatcherOwnFiles.h"
 #include "core/ProgressRange.h"
+#include "core/RangeDecision.h"
 #include "core/ReplacementFile.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
@@ -37,6 +39,7 @@ using Framing = TestHttpServer::Framing;
 using Fault = TestHttpServer::Fault;
 
 Q_DECLARE_METATYPE(TestHttpServer::Response)
+Q_DECLARE_METATYPE(BodyUse)
 Q_DECLARE_METATYPE(const QMetaObject*)
 
 namespace {
@@ -183,6 +186,10 @@ private slots:
     void stallBound();
     void linksGetNothingWritten_data();
     void linksGetNothingWritten();
+    void rangeDecision_data();
+    void rangeDecision();
+    void boundedBody_data();
+    void boundedBody();
     void resumeOfAKeptPartial_data();
     void resumeOfAKeptPartial();
     void cutTransferResumed_data();
@@ -191,6 +198,8 @@ private slots:
     void stalePartialsRemoved();
     void unusablePartialFolder_data();
     void unusablePartialFolder();
+    void progressTotalOfAResumedBody_data();
+    void progressTotalOfAResumedBody();
     void progressRangeFitsTheBar_data();
     void progressRangeFitsTheBar();
     void progressOfAFileOver2GiB();
@@ -765,6 +774,183 @@ void tst_DownloadQueues::linksGetNothingWritten()
 #endif
 }
 
+void tst_DownloadQueues::rangeDecision_data()
+{
+    QTest::addColumn<qint64>("offset");          // the byte asked from; 0: a plain GET
+    QTest::addColumn<bool>("askedWholeAgain");   // the file was asked for whole once already
+    QTest::addColumn<qint64>("listedSize");      // -1: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<bool>("hasValidator");
+    QTest::addColumn<BodyUse>("use");
+    QTest::addColumn<bool>("resumable");
+    QTest::addColumn<QString>("reason");
+
+    const auto row = [](const char* name, qint64 offset, bool again, qint64 size, int status,
+                        const QByteArray& range, bool validator, BodyUse use, bool resumable, const QString& reason) {
+        QTest::newRow(name) << offset << again << size << status << range << validator << use << resumable << reason;
+    };
+    using U = BodyUse;
+    // A plain GET: the file, or no file.
+    row("GET: 200", 0, false, -1, 200, {}, true, U::Whole, true, {});
+    row("GET: 200 without a validator cannot be resumed", 0, false, -1, 200, {}, false, U::Whole, false, {});
+    row("GET: 206 nobody asked for", 0, false, -1, 206, "bytes 0-9/100", true, U::NotTheFile, false,
+        "Unexpected HTTP status 206 Partial Content");
+    row("GET: 404", 0, false, -1, 404, {}, true, U::NotTheFile, false, "Unexpected HTTP status 404 Not Found");
+    row("GET: 304", 0, true, -1, 304, {}, true, U::NotTheFile, false, "Unexpected HTTP status 304 Not Modified");
+    // A resume from byte 100.
+    row("resume: 206 from the byte asked", 100, false, -1, 206, "bytes 100-199/200", true, U::Rest, true, {});
+    row("resume: 206, length unknown", 100, false, -1, 206, "bytes 100-199/*", false, U::Rest, true, {});
+    row("resume: 200, the file changed", 100, false, -1, 200, {}, true, U::Whole, true, {});
+    row("resume: 200 without a validator", 100, false, -1, 200, {}, false, U::Whole, false, {});
+    row("resume: 206 from another byte", 100, false, -1, 206, "bytes 90-199/200", true, U::AskWhole, false,
+        "the server answered from byte 90");
+    row("resume: 206 without a readable range", 100, false, -1, 206, "bytes 100-", true, U::AskWhole, false,
+        "the server answered 206 with no range that can be read");
+    row("resume: 206 ending before it starts", 100, false, -1, 206, "bytes 100-50/200", true, U::AskWhole, false,
+        "the server answered 206 with no range that can be read");
+    row("resume: 416", 100, false, -1, 416, "bytes */50", true, U::AskWhole, false,
+        "the server answered 416 Range Not Satisfiable");
+    row("resume: error status", 100, false, -1, 500, {}, true, U::AskWhole, false,
+        "the server answered 500 Internal Server Error");
+    row("resume: redirect", 100, false, -1, 302, {}, true, U::AskWhole, false, "the server answered 302 Found");
+    // The same after the file was asked for whole once in this run: no
+    // second start, and nothing of such a body is taken.
+    row("asked whole before, 206 from the byte asked", 100, true, -1, 206, "bytes 100-199/200", true, U::Rest,
+        true, {});
+    row("asked whole before, 200", 100, true, -1, 200, {}, true, U::Whole, true, {});
+    row("asked whole before, 206 from another byte", 100, true, -1, 206, "bytes 90-199/200", true, U::NotTheFile,
+        false, "Asked from byte 100, the server answered from byte 90");
+    row("asked whole before, 416", 100, true, -1, 416, "bytes */50", true, U::NotTheFile, false,
+        "Asked from byte 100, the server answered 416 Range Not Satisfiable");
+    row("asked whole before, error status", 100, true, -1, 500, {}, true, U::NotTheFile, false,
+        "Asked from byte 100, the server answered 500 Internal Server Error");
+    // A listed size: a range past it cannot be the listed file.
+    row("size: range ends at the last listed byte", 100, false, 200, 206, "bytes 100-199/200", true, U::Rest, true,
+        {});
+    row("size: range, length unknown, within", 100, false, 200, 206, "bytes 100-199/*", true, U::Rest, true, {});
+    row("size: range ends beyond it", 100, false, 150, 206, "bytes 100-199/*", true, U::Refuse, false,
+        "The server's range ends at byte 199 of *, the listed size is 150");
+    row("size: range of a longer file", 100, false, 200, 206, "bytes 100-199/300", true, U::Refuse, false,
+        "The server's range ends at byte 199 of 300, the listed size is 200");
+    row("size: asked whole before, range ends beyond it", 100, true, 150, 206, "bytes 100-199/200", true, U::Refuse,
+        false, "The server's range ends at byte 199 of 200, the listed size is 150");
+}
+
+void tst_DownloadQueues::rangeDecision()
+{
+    QFETCH(qint64, offset);
+    QFETCH(bool, askedWholeAgain);
+    QFETCH(qint64, listedSize);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(bool, hasValidator);
+    QFETCH(BodyUse, use);
+    QFETCH(bool, resumable);
+    QFETCH(QString, reason);
+    static const QHash<int, QByteArray> phrases{{200, "OK"}, {206, "Partial Content"}, {302, "Found"},
+                                               {304, "Not Modified"}, {404, "Not Found"},
+                                               {416, "Range Not Satisfiable"}, {500, "Internal Server Error"}};
+    const QByteArray phrase = phrases.value(status);
+    const RangeDecision decision =
+        decideRange(RangeRequest{offset, askedWholeAgain, listedSize},
+                    RangeReply{status, std::string_view(phrase.constData(), size_t(phrase.size())),
+                               std::string_view(contentRange.constData(), size_t(contentRange.size())),
+                               hasValidator});
+    QCOMPARE(int(decision.use), int(use));
+    QCOMPARE(decision.resumable, resumable);
+    QCOMPARE(QString::fromStdString(decision.reason), reason);
+}
+
+void tst_DownloadQueues::boundedBody_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<qint64>("kept");        // bytes an earlier run kept, with their record
+    QTest::addColumn<qint64>("listedSize");  // -1: none
+    QTest::addColumn<QString>("bound");      // "", "margin" or "cap": what else bounds the file
+    QTest::addColumn<QString>("errText");
+
+    QTest::newRow("endless, with a listed size") << Response::endless("\"v1\"") << qint64(0) << qint64(100000)
+                                                 << "" << "Failed: The body is longer than the listed 100000 bytes\n";
+    // A range that claims to end inside the size, then goes on: the kept
+    // bytes count.
+    Response lyingRange = Response::endless("\"v1\"");
+    lyingRange.status = 206;
+    lyingRange.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 60000-99999/100000")));
+    QTest::newRow("endless after kept bytes, with a listed size")
+        << lyingRange << qint64(60000) << qint64(100000) << ""
+        << "Failed: The body is longer than the listed 100000 bytes\n";
+    Response longerFile = rangedResponse(patternedBody(200000));
+    QTest::newRow("a range beyond the listed size")
+        << longerFile << qint64(60000) << qint64(100000) << ""
+        << "Failed: The server's range ends at byte 199999 of 200000, the listed size is 100000\n";
+    QTest::newRow("endless, no size: the free-space margin")
+        << Response::endless("\"v1\"") << qint64(0) << qint64(-1) << "margin"
+        << "Failed: Less than {margin} would be left free on the installation's volume by this file, which has no "
+           "listed size\n";
+    QTest::newRow("endless, no size: the partial folder at its cap")
+        << Response::endless("\"v1\"") << qint64(0) << qint64(-1) << "cap"
+        << "Failed: The partial downloads would take more than 16 GiB with this file, which has no listed size\n";
+}
+
+void tst_DownloadQueues::boundedBody()
+{
+    QFETCH(Response, response);
+    QFETCH(qint64, kept);
+    QFETCH(qint64, listedSize);
+    QFETCH(QString, bound);
+    QFETCH(QString, errText);
+    // An earlier file of the same queue, a file the bounded one would
+    // replace, and what an earlier run kept of another file: all stay.
+    server->route("/first.txt", Response::ok("first"));
+    server->route("/file.bin", response);
+    const QString firstUrl = server->url("/first.txt");
+    const QString url = server->url("/file.bin");
+    const QByteArray digest = sha256Hex("the listed file");
+    writeFile("file.bin", "an older copy");
+    const QByteArray otherDigest = sha256Hex("another file");
+    const QString otherPart = partialFolder + "/" + otherDigest + ".part";
+    plantPartial(otherDigest, "other", server->url("/other.bin"), "\"v1\"");
+    if (kept > 0)
+        plantPartial(digest, patternedBody(int(kept)), url, "\"v1\"");
+    if (bound == "cap") {
+        // Sparse: the cap's worth of kept bytes occupies next to nothing.
+        QFile other(otherPart);
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        if (!other.resize(partialFolderCap - 4 * 1024 * 1024))
+            QSKIP("no sparse file of the cap's size here");
+    }
+
+    DownloadManager queue;
+    queue.setStallTimeout(stallBoundMs);
+    queue.setExpectedDigests({{firstUrl, sha256Hex("first")}, {url, digest}});
+    if (listedSize >= 0)
+        queue.setExpectedSizes({{url, listedSize}});
+    QString margin;
+    if (bound == "margin") {
+        // The volume's free space less a few megabytes: whatever else the
+        // machine writes meanwhile, the body ends within them.
+        const qint64 marginBytes = (freeBytesOnVolumeOf(".") - 16 * 1024 * 1024) & ~qint64(0xfffff);
+        QVERIFY(marginBytes > 0);
+        queue.setFreeSpaceMargin(marginBytes);
+        margin = QString::number(marginBytes >> 20) + " MiB";
+    }
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls({firstUrl, url});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
+    streams.stop();
+
+    QCOMPARE(QString::fromLocal8Bit(streams.err()), QString(errText).replace("{margin}", margin));
+    QCOMPARE(readFile("first.txt"), QByteArray("first"));
+    QCOMPARE(readFile("file.bin"), QByteArray("an older copy"));
+    // Nothing of the refused body is kept; what was kept of another stays.
+    QStringList left{otherDigest + ".part", otherDigest + ".state"};
+    QCOMPARE(QDir(partialFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name), left);
+    if (bound != "cap")
+        QCOMPARE(readFile(otherPart), QByteArray("other"));
+}
+
 void tst_DownloadQueues::resumeOfAKeptPartial_data()
 {
     QTest::addColumn<Response>("response");
@@ -788,6 +974,18 @@ void tst_DownloadQueues::resumeOfAKeptPartial_data()
     QTest::newRow("206 at another byte: once more, whole")
         << offByTen << head << QByteArray("\"v1\"") << QByteArrayList{asked, ""}
         << "Restarting file.bin from byte 0: the server answered from byte 99990\n" << true;
+    // Started over, cut, resumed, and answered from another byte again: that
+    // body is never appended, and nothing is kept.
+    Response offByTenAgain = offByTen;
+    offByTenAgain.fault = Fault::DropMidBody;
+    offByTenAgain.faultAtByte = 5000;
+    offByTenAgain.faultedRequests = 2;
+    QTest::newRow("206 at another byte after starting over: refused")
+        << offByTenAgain << head << QByteArray("\"v1\"") << QByteArrayList{asked, "", "bytes=5000-"}
+        << "Restarting file.bin from byte 0: the server answered from byte 99990\n"
+           "Resuming file.bin at byte 5000: Connection closed\n"
+           "Failed: Asked from byte 5000, the server answered from byte 4990\n"
+        << false;
     QTest::newRow("200: no range support") << Response::ok(body) << head << QByteArray("\"v1\"")
                                            << QByteArrayList{asked} << "" << true;
     QTest::newRow("200: the validator changed") << rangedResponse(body) << head << QByteArray("\"v0\"")
@@ -1024,6 +1222,28 @@ void tst_DownloadQueues::unusablePartialFolder()
     QVERIFY(entriesBelow(outside).isEmpty());
     PartialDownload::removeStale({});
     QVERIFY(QFileInfo(partialFolder).exists() || QFileInfo(partialFolder).isSymLink());
+}
+
+void tst_DownloadQueues::progressTotalOfAResumedBody_data()
+{
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<qint64>("total");
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    QTest::newRow("whole body") << qint64(0) << qint64(300) << qint64(300);
+    QTest::newRow("the rest after kept bytes") << qint64(100) << qint64(200) << qint64(300);
+    QTest::newRow("no length") << qint64(100) << qint64(-1) << qint64(-1);
+    // A hostile Content-Length after kept bytes: no signed overflow.
+    QTest::newRow("largest length after kept bytes") << qint64(100000) << largest << largest;
+    QTest::newRow("just fits") << qint64(1) << largest - 1 << largest;
+}
+
+void tst_DownloadQueues::progressTotalOfAResumedBody()
+{
+    QFETCH(qint64, start);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, total);
+    QCOMPARE(progressTotal(start, announced), total);
 }
 
 void tst_DownloadQueues::progressRangeFitsTheBar_data()

@@ -16,14 +16,16 @@
 
 namespace {
 
-// "path|stem|extension|digest" per record, ";" between records: one table
-// cell names the whole result, order included.
+// "path|stem|extension|digest" per record, then "|size" where the line gives
+// one, ";" between records: one table cell names the whole result, order
+// included.
 QByteArray describe(const PatchEntries& entries)
 {
     QList<QByteArray> records;
     for (const auto& [path, entry] : entries) {
         records << QByteArray::fromStdString(path + "|" + entry.stem + "|" + entry.extension + "|" +
-                                             std::string(entry.digest.text()));
+                                             std::string(entry.digest.text()) +
+                                             (entry.size >= 0 ? "|" + std::to_string(entry.size) : ""));
     }
     return records.join(';');
 }
@@ -107,7 +109,14 @@ private slots:
         patch("CR LF reads like LF", "a.txt D1\r\nb/c.map.bak D2\r\n", two);
         patch("last line without line end", "a.txt D1\nb/c.map.bak D2", two);
         patch("tabs, runs and leading white space", " \ta.txt\t\t D1 \v\n\fb/c.map.bak   D2\r\n", two);
-        patch("third token ignored", "a.txt D1 extra more\nb/c.map.bak D2 x\n", two);
+        patch("a third token that is no size is ignored",
+              "a.txt D1 extra more\nb/c.map.bak D2 x\nc D3 -5\nd D1 007\ne D2 +5\nf D3 9223372036854775808\n",
+              two + ";c|c||D3;d|d||D1;e|e||D2;f|f||D3");
+        patch("sizes", "a.txt D1 5\nb/c.map.bak D2 0\n", "a.txt|a|txt|D1|5;b/c.map.bak|c|map.bak|D2|0");
+        patch("sizes and lines without one mixed", "a.txt D1\t 9223372036854775807 \r\nb/c.map.bak D2 12 more\n",
+              "a.txt|a|txt|D1|9223372036854775807;b/c.map.bak|c|map.bak|D2|12");
+        patch("first line of a path wins, its size too", "a.txt D1 5\na.txt D1 6\n", "a.txt|a|txt|D1|5");
+        patch("a size alone is no digest", "a.txt 5\n", kRefused);
         patch("blank lines close the list", "a.txt D1\nb/c.map.bak D2\n\n \t\r\n", two);
         patch("first line of a path wins", "a.txt D1\nb/c.map.bak D2\na.txt D3\n", two);
         patch("byte order: upper case first", "b.txt D1\nA.txt D1\na.txt D1\n",
@@ -158,6 +167,31 @@ private slots:
         exceptions("exceptions, one token", "config/ ini\nno-list\n", kRefused);
         exceptions("exceptions, one token after a blank line", "config/ ini\n\nno-list\ndata/ bak\n", kRefused);
         exceptions("exceptions, a web page", kPortalPage, kRefused);
+    }
+
+    // A list with sizes, read as a reader that needs two tokens reads it:
+    // the paths and digests of the same list without sizes, line for line.
+    void sizesLeaveTheTwoTokens()
+    {
+        const QByteArray sized = withDigests("A.txt D1 5\ndata/b.pak D2 1048576\r\nreadme D3 0\n\nnotes\n");
+        const QByteArray unsized = withDigests("A.txt D1\ndata/b.pak D2\r\nreadme D3\n\nnotes\n");
+        const auto twoTokens = [](const QByteArray& text) {
+            auto in = streamOf(text);
+            QByteArrayList lines;
+            const ListReading reading = readListLines(in, ListFormat::PatchList, [&](const ListLine& line) {
+                lines << QByteArray(line.tokens[0].data(), int(line.tokens[0].size())) + " "
+                             + QByteArray(line.tokens[1].data(), int(line.tokens[1].size()));
+                return true;
+            });
+            return lines.join('\n') + "|" + QByteArray::number(int(reading.end)) + "@"
+                   + QByteArray::number(qulonglong(reading.line));
+        };
+        QCOMPARE(twoTokens(sized), twoTokens(unsized));
+        auto sizedIn = streamOf(sized);
+        auto unsizedIn = streamOf(unsized);
+        QCOMPARE(describe(readPatchList(unsizedIn)), withDigests("A.txt|A|txt|D1;data/b.pak|b|pak|D2;readme|readme||D3"));
+        QCOMPARE(describe(readPatchList(sizedIn)),
+                 withDigests("A.txt|A|txt|D1|5;data/b.pak|b|pak|D2|1048576;readme|readme||D3|0"));
     }
 
     void lists()

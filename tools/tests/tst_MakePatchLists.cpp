@@ -91,8 +91,9 @@ QMap<QString, QByteArray> snapshot(const QString& root)
     return entries;
 }
 
-// The URLs the patcher's check worker wants for an installation folder.
-QStringList urlsToFetch(const QString& installation)
+// The URLs the patcher's check worker wants for an installation folder, and
+// the sizes it hands the download queue for them.
+QStringList urlsToFetch(const QString& installation, QHash<QString, qint64>* sizes = nullptr)
 {
     const QString saved = QDir::currentPath();
     QDir::setCurrent(installation);
@@ -104,6 +105,8 @@ QStringList urlsToFetch(const QString& installation)
     QDir::setCurrent(saved);
     if (!finished || urls.count() != 1)
         return {QStringLiteral("<no result>")};
+    if (sizes)
+        *sizes = worker.expectedSizes();
     return urls.first().first().toStringList();
 }
 
@@ -166,8 +169,9 @@ private slots:
         }
         QCOMPARE(paths, (QStringList{"A.txt", "a.txt", "b.txt", "config/user.ini", "data/maps/town.map.bak",
                                      "data/zero", "readme"}));
+        // Each line ends in the file's size, the third token.
         QVERIFY(readFile(m_served + "/patchlist.txt")
-                        .contains("readme ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"));
+                        .contains("readme ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad 3\n"));
         QCOMPARE(readFile(m_served + "/folders.txt"), QByteArray("config\ndata\ndata/maps\nlogs\n"));
         QCOMPARE(readFile(m_served + "/exceptions.txt"), QByteArray("config/ ini|cfg\ndata/ |\n"));
         for (const QString& path : paths)
@@ -185,9 +189,14 @@ private slots:
         QVERIFY(QDir().mkpath(fresh));
         copyLists(m_served, fresh);
         QStringList all;
-        for (const QString& path : paths)
+        QHash<QString, qint64> sizes;
+        for (const QString& path : paths) {
             all << url(path);
-        QCOMPARE(urlsToFetch(fresh), all);
+            sizes.insert(url(path), QFileInfo(m_build + "/" + path).size());
+        }
+        QHash<QString, qint64> listedSizes;
+        QCOMPARE(urlsToFetch(fresh, &listedSizes), all);
+        QCOMPARE(listedSizes, sizes);
         QVERIFY(QFileInfo(fresh + "/logs").isDir());
     }
 

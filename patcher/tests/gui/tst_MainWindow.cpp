@@ -93,6 +93,7 @@ private slots:
     void unreachableServerShowsNoSuccess();
     void failedListLeavesInstallationAlone_data();
     void failedListLeavesInstallationAlone();
+    void listedSizeBoundsTheDownload();
     void startButtonLooks();
     void labelsCloseAndMinimiseOnAnyButton_data();
     void labelsCloseAndMinimiseOnAnyButton();
@@ -452,6 +453,36 @@ void tst_MainWindow::failedListLeavesInstallationAlone()
     QCOMPARE(readFile(QStringLiteral("config/user.ini")), QByteArray("the player's own settings\n"));
     for (const char* name : {"config", "made"})
         QDir(QString::fromLatin1(name)).removeRecursively();
+    for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"})
+        QFile::remove(QString::fromLatin1(name));
+}
+
+// A size in the patch list reaches the game file queue: a body longer than
+// it is cut off and refused, and the run ends short of 100%.
+void tst_MainWindow::listedSizeBoundsTheDownload()
+{
+    QTemporaryDir published;
+    QVERIFY(published.isValid());
+    const QByteArray fresh = "new data\n";
+    writeFile(published.filePath("patchlist.txt"),
+              "made/new.bin " + sha256Hex(fresh) + " " + QByteArray::number(fresh.size() - 1) + "\n");
+    writeFile(published.filePath("folders.txt"), "made\n");
+    writeFile(published.filePath("exceptions.txt"), "");
+    writeFile(published.filePath("made/new.bin"), fresh);
+
+    stalledPatchServer.close();
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
+        server.serveFolder(published.path());
+        window.reset(new MainWindow);
+        QTRY_COMPARE_WITH_TIMEOUT(label(*window, "nameLabel")->text(), QStringLiteral("Finished"), 20000);
+        QCOMPARE(label(*window, "progressLabel")->text(), QStringLiteral("0%"));
+        QCOMPARE(server.requestedTargets().last(), QByteArray("/made/new.bin"));
+        window.reset();
+    }
+    QVERIFY(!QFileInfo::exists(QStringLiteral("made/new.bin")));
+    QDir(QStringLiteral("made")).removeRecursively();
     for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"})
         QFile::remove(QString::fromLatin1(name));
 }

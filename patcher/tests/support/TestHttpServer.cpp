@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -91,6 +92,14 @@ TestHttpServer::Response TestHttpServer::Response::zeros(qint64 size)
 {
     Response response;
     response.zeroBodySize = size;
+    return response;
+}
+
+TestHttpServer::Response TestHttpServer::Response::endless(const QByteArray& etag)
+{
+    Response response = zeros(std::numeric_limits<qint64>::max());
+    response.framing = Framing::CloseDelimited;
+    response.headers.append({"ETag", etag});
     return response;
 }
 

@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server for the patcher's tests, on a random loopback port:
 // canned responses per path (any status, three body framings, redirects, a
-// streamed body of zeros of any size) and the faults a patch server can show
+// streamed body of zeros of any size or without end) and the faults a patch server can show
 // (a drop mid-body, a stall, a trickle), or the files of a folder. A response
 // may answer "Range: bytes=N-" requests (with If-Range against its ETag or
 // Last-Modified header) as a server with range support does.
@@ -62,6 +62,9 @@ public:
         static Response faulty(Fault fault, const QByteArray& body, Framing framing = Framing::ContentLength);
         static Response trickle(const QByteArray& body, int intervalMs);
         static Response zeros(qint64 size);
+        // Zeros without end and without a length, under this ETag: a server
+        // that would fill the disk.
+        static Response endless(const QByteArray& etag);
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
