@@ -27,7 +27,7 @@ rm -rf "$FUZZ_DIR/seeds"
 python3 "$ROOT/launcher/tests/fuzz/make_seeds.py" "$FUZZ_DIR/seeds"
 # The patcher's seeds: the signed-index fixtures that minisign made, and one
 # small list of each kind.
-SIGNED=$ROOT/patcher/tests/fixtures/signed
+SIGNED=$ROOT/common/tests/fixtures/signed
 mkdir -p "$FUZZ_DIR/seeds/"{minisign_signature,patch_index,patch_list,folder_list,exception_list}
 cp "$SIGNED"/*.minisig "$FUZZ_DIR/seeds/minisign_signature/"
 cp "$SIGNED/patchindex.txt" "$FUZZ_DIR/seeds/patch_index/"

@@ -6,7 +6,7 @@
 // index last.
 #pragma once
 
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 
 #include <cstdint>
 #include <filesystem>

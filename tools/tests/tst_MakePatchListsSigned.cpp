@@ -3,7 +3,7 @@
 // with the patcher's verifier and with minisign itself; its version goes up
 // only when a list changed or on --renew; a wrong key, a published index that
 // cannot be read or a build holding the index's names change nothing.
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 #include "core/PatchIndex.h"
 #include "support/FileContent.h"
 #include "support/TestFiles.h"

@@ -1,6 +1,6 @@
 // minisign keys and prehashed signatures, checked with OpenSSL's Ed25519 and
 // BLAKE2b-512.
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 
 #include <openssl/evp.h>
 

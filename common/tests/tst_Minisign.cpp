@@ -2,7 +2,7 @@
 // signatures made by minisign with the two configured keys, one table of
 // damaged signature files, and (where minisign is installed) the same
 // verdict as stock `minisign -V -H` on good and damaged signatures.
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 
 #include <QFile>
 #include <QProcess>
