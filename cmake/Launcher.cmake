@@ -16,4 +16,6 @@ korvane_add_windows_subbuild(wexmoor
     -DKORVANE_NLOHMANN_INCLUDE_DIR=${CMAKE_BINARY_DIR}/deps/include
     -DKORVANE_WITH_DISPLAY=${KORVANE_WITH_DISPLAY}
     -DKORVANE_HOST_BINARY_DIR=${CMAKE_BINARY_DIR}
+    # The launcher's own setting, kept from the patcher's sub-build.
+    -DUPDATE_PUBLIC_KEYS=${UPDATE_PUBLIC_KEYS}
 )

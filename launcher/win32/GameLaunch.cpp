@@ -9,6 +9,7 @@
 #include "win32/GameDiscovery.h"
 #include "win32/HttpClient.h"
 #include "win32/ManifestFetch.h"
+#include "win32/ManifestFileMatch.h"
 #include "win32/TemporaryFile.h"
 #include "win32/UniqueHandle.h"
 
@@ -20,7 +21,8 @@ constexpr DWORD kElevationRequired = 740;
 // The session lives only as long as the library update. The game loads the
 // library whenever it starts, also without the launcher, so it is replaced
 // whole or not at all: downloaded beside it, checked, then moved over it.
-LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& target, const HttpTimeLimits& limits)
+StepResult UpdateClientLibrary(const std::wstring& origin, const GameTarget& target, const HttpTimeLimits& limits,
+                               const UpdateKeys& keys)
 {
     const std::wstring libraryPath = target.launcherFolder + L"\\VUVozero.dll";
     const std::wstring manifestUrl =
@@ -28,37 +30,40 @@ LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& 
 
     HttpSession session(limits);
     UpdateManifest manifest;
-    switch (FetchManifest(session, manifestUrl, manifest)) {
+    SignedManifestCheck refusal;
+    switch (FetchManifest(session, manifestUrl, keys, manifest, refusal)) {
     case ManifestFetch::Read:
         break;
     case ManifestFetch::NotFetched:
-        return LauncherError::StubManifestFetchFailed;
+        return {LauncherError::StubManifestFetchFailed, 0};
     case ManifestFetch::NotValid:
-        return LauncherError::StubManifestMissingSha1;
+        return {LauncherError::StubManifestMissingSha1, 0};
+    case ManifestFetch::Refused:
+        return ManifestRefusalResult(false, refusal.refusal, refusal.members);
     }
 
-    if (Sha1OfFile(libraryPath) == manifest.ExpectedSha1()) {
+    if (FileMatchesManifest(libraryPath, manifest)) {
         ::Sleep(300);
-        return LauncherError::Success;
+        return {};
     }
     std::wstring url;
     if (manifest.DownloadUrl(url) != UpdateManifest::Status::Ok)
-        return LauncherError::StubManifestMissingUrl;
+        return {LauncherError::StubManifestMissingUrl, 0};
 
     // Removed on every failure below; the library itself is not touched
     // until the download has the announced digest.
     TemporaryFile download;
     if (!download.Create(target.launcherFolder, L"VUV") || !HttpGetFile(session, url, download.path()))
-        return LauncherError::StubDownloadFailed;
-    if (Sha1OfFile(download.path()) != manifest.ExpectedSha1())
-        return LauncherError::StubChecksumMismatch;
+        return {LauncherError::StubDownloadFailed, 0};
+    if (!FileMatchesManifest(download.path(), manifest))
+        return DownloadMismatch(false, manifest);
     // Refused while the game holds the library open: a failed download as
     // far as the player is concerned, with the old library still in place.
     if (!::MoveFileExW(download.path().c_str(), libraryPath.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return LauncherError::StubDownloadFailed;
+        return {LauncherError::StubDownloadFailed, 0};
     download.Keep();
-    return LauncherError::Success;
+    return {};
 }
 
 // Returns only when Windows did not take the elevated restart.
@@ -103,12 +108,12 @@ StepResult StartGame(const std::wstring& gamePath, const GameLaunchSystem& syste
 }  // namespace
 
 StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system,
-                                   const HttpTimeLimits& limits)
+                                   const HttpTimeLimits& limits, const UpdateKeys& keys)
 {
     GameTarget target;
     if (const auto code = DiscoverGameTarget(target); code != LauncherError::Success)
         return {code, 0};
-    if (const auto code = UpdateClientLibrary(origin, target, limits); code != LauncherError::Success)
-        return {code, 0};
+    if (const auto result = UpdateClientLibrary(origin, target, limits, keys); !result.ok())
+        return result;
     return StartGame(target.gamePath, system);
 }

@@ -6,6 +6,7 @@
 #include "win32/FileDigests.h"
 #include "win32/HttpClient.h"
 #include "win32/ManifestFetch.h"
+#include "win32/ManifestFileMatch.h"
 #include "win32/ProcessUtils.h"
 #include "win32/TemporaryFile.h"
 #include "win32/UniqueHandle.h"
@@ -51,13 +52,16 @@ bool StartUpdater(const std::wstring& tempFilePath, const std::wstring& launcher
 
 }  // namespace
 
-StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits)
+StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits, const UpdateKeys& keys)
 {
     HttpSession session(limits);
     UpdateManifest manifest;
-    switch (FetchManifest(session, origin + L"/launcher/manifest.json", manifest)) {
+    SignedManifestCheck refusal;
+    switch (FetchManifest(session, origin + L"/launcher/manifest.json", keys, manifest, refusal)) {
     case ManifestFetch::Read:
         break;
+    case ManifestFetch::Refused:
+        return ManifestRefusalResult(true, refusal.refusal, refusal.members);
     case ManifestFetch::NotFetched:
         return {LauncherError::LauncherManifestFetchFailed, 0};
     case ManifestFetch::NotValid:
@@ -66,7 +70,7 @@ StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& 
 
     // An unreadable launcher digests as zeros, so it is simply replaced.
     const std::wstring launcherPath = GetModulePath();
-    if (Sha1OfFile(launcherPath) == manifest.ExpectedSha1())
+    if (FileMatchesManifest(launcherPath, manifest))
         return {};
     std::wstring url;
     if (manifest.DownloadUrl(url) != UpdateManifest::Status::Ok)
@@ -83,8 +87,8 @@ StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& 
 
     if (!HttpGetFile(session, url, download.path()))
         return {LauncherError::LauncherDownloadFailed, 0};
-    if (Sha1OfFile(download.path()) != manifest.ExpectedSha1())
-        return {LauncherError::LauncherChecksumMismatch, 0};
+    if (!FileMatchesManifest(download.path(), manifest))
+        return DownloadMismatch(true, manifest);
 
     if (StartUpdater(download.path(), launcherPath)) {
         // The updater waits two seconds for this file to be free, copies the

@@ -56,6 +56,21 @@ std::string testBase64(const std::uint8_t* bytes, std::size_t size)
     return text;
 }
 
+std::string testSha256Hex(std::string_view bytes)
+{
+    unsigned char digest[32];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
+        throw std::runtime_error("no SHA-256");
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
 TestSigner::TestSigner(std::uint8_t number)
 {
     for (std::size_t i = 0; i < sizeof seed_; ++i)

@@ -32,3 +32,7 @@ private:
 
 // Standard base64 with padding.
 std::string testBase64(const std::uint8_t* bytes, std::size_t size);
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits, as the signed
+// files name their files.
+std::string testSha256Hex(std::string_view bytes);
