@@ -3,6 +3,7 @@
 #include "core/SignedManifest.h"
 
 #include "common/UtcTimestamp.h"
+#include "core/Sha1Hex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,32 +13,6 @@
 namespace {
 
 constexpr std::uint64_t kLargestSigned = std::uint64_t(std::numeric_limits<std::int64_t>::max());
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::array<std::uint8_t, 32>> ParseSha256Hex(const std::string& text)
-{
-    std::array<std::uint8_t, 32> bytes{};
-    if (text.size() != 64)
-        return std::nullopt;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes[i] = std::uint8_t(high << 4 | low);
-    }
-    return bytes;
-}
 
 // A JSON integer from lowest to 2^63-1: no fraction or exponent (the parser
 // keeps those as floating point), no boolean.
@@ -69,12 +44,11 @@ std::optional<SignedManifestMembers> ReadSignedManifestMembers(std::string_view 
         const auto sha256 = document.find("sha256");
         if (sha256 == document.end() || !sha256->is_string())
             return std::nullopt;
-        const auto digest = ParseSha256Hex(sha256->get<std::string>());
+        const bool digest = ParseHexBytes(sha256->get<std::string>(), members.sha256.data(), members.sha256.size());
         const auto size = IntegerMember(document, "size", 0);
         const auto version = IntegerMember(document, "version", 1);
         if (!digest || !size || !version)
             return std::nullopt;
-        members.sha256 = *digest;
         members.size = *size;
         members.version = std::int64_t(*version);
         if (const auto expires = document.find("expires"); expires != document.end()) {

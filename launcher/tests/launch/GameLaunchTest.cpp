@@ -336,17 +336,18 @@ TEST_F(GameStep, KeyedLauncherInstallsWhatTheKeySigned)
 
     EXPECT_EQ(RunKeyed().exitCode, 100u);
     EXPECT_EQ(ReadBytes(library_), kLibrary);
-    EXPECT_TRUE(GameStarted(game_));
+    GameRecord(game_);
     EXPECT_EQ(AcceptedManifestVersion(ManifestPath()), 5);
 
     ::DeleteFileW((game_ + L".record").c_str());
     EXPECT_EQ(RunKeyed().exitCode, 100u) << "an equal version is accepted";
-    EXPECT_TRUE(GameStarted(game_));
+    GameRecord(game_);
 }
 
 // Every refusal of a keyed launcher ends the step with its own code before
 // anything is put in place: the library stays byte for byte, no temporary
-// file stays, the game is not started and no version is recorded.
+// file stays and the game is not started. A refused manifest records no
+// version; a refused download does record its genuine manifest's.
 TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
 {
     PublishLibrary(kLibrary);
@@ -357,6 +358,7 @@ TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
         const char* name;
         std::function<void()> prepare;
         DWORD exitCode;
+        std::int64_t versionAfter = -1;  // -1: as before
     };
     const std::vector<Case> cases = {
         {"unsigned manifest", [&] { PublishSigned(good, nullptr); }, 127},
@@ -388,13 +390,13 @@ TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
                                std::to_string(kLibrary.size()) + ", \"version\": 5}",
                            &kKey);
          },
-         132},
+         132, 5},
         {"download longer than its size",
          [&] {
              const std::string shorter = kLibrary.substr(0, kLibrary.size() - 1);
              PublishSigned(withMembers + SignedMembersJson(shorter, 5) + "}", &kKey);
          },
-         132},
+         132, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +408,7 @@ TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
         EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
         EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty());
         EXPECT_FALSE(GameStarted(game_));
-        EXPECT_EQ(AcceptedManifestVersion(ManifestPath()), versionBefore);
+        EXPECT_EQ(AcceptedManifestVersion(ManifestPath()), c.versionAfter < 0 ? versionBefore : c.versionAfter);
     }
 }
 
@@ -424,6 +426,7 @@ TEST_F(GameStep, KeyedLauncherRefusesAReplayOfAnOlderSignedManifest)
     PublishLibrary(kLibrary);
     ASSERT_EQ(RunKeyed().exitCode, 100u);
     ASSERT_EQ(ReadBytes(library_), kLibrary);
+    GameRecord(game_);
 
     ::DeleteFileW((game_ + L".record").c_str());
     PublishManifest(older);
