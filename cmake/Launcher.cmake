@@ -18,4 +18,8 @@ korvane_add_windows_subbuild(wexmoor
     -DKORVANE_HOST_BINARY_DIR=${CMAKE_BINARY_DIR}
     # The launcher's own setting, kept from the patcher's sub-build.
     -DUPDATE_PUBLIC_KEYS=${UPDATE_PUBLIC_KEYS}
+  OPTIONS
+    # Its first configure on a machine may build the Windows kit (for its
+    # OpenSSL), with a line per stage.
+    USES_TERMINAL_CONFIGURE ON
 )

@@ -81,21 +81,9 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 std::string toBase64(const std::vector<std::uint8_t>& bytes)
 {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t group = std::uint32_t(bytes[i]) << 16 |
-                                    (i + 1 < bytes.size() ? std::uint32_t(bytes[i + 1]) << 8 : 0) |
-                                    (i + 2 < bytes.size() ? std::uint32_t(bytes[i + 2]) : 0);
-        text += kAlphabet[group >> 18 & 63];
-        text += kAlphabet[group >> 12 & 63];
-        text += i + 1 < bytes.size() ? kAlphabet[group >> 6 & 63] : '=';
-        text += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-    }
-    return text;
+    return testBase64(bytes.data(), bytes.size());
 }
 
 // A signature line's bytes: 74 for the signature, 64 for the global one.
