@@ -302,10 +302,13 @@ if wait_for 600 test -s "$INSTALL/game-started.txt"; then
   sleep 1
   shot 4-game-started
   line=$(sed -n 2p "$INSTALL/game-started.txt")
-  if cmp -s "$INSTALL/VUVozero.dll" "$SAMPLE/client-2/VUVozero.dll" && grep -q 'client library 2' "$INSTALL/game-started.txt"; then
-    stage OK "Wexmoor verified the signed stub manifest and updated VUVozero.dll to client library 2"
+  # The update server's log shows that Wexmoor fetched both signatures.
+  signatures=$(grep -c 'manifest.json.minisig HTTP/1.1" 200' "$WORK/logs/servers.txt" || true)
+  if cmp -s "$INSTALL/VUVozero.dll" "$SAMPLE/client-2/VUVozero.dll" && grep -q 'client library 2' "$INSTALL/game-started.txt" &&
+     [ "${signatures:-0}" -ge 2 ]; then
+    stage OK "Wexmoor verified the signed launcher and stub manifests and updated VUVozero.dll to client library 2"
   else
-    stage FAIL "VUVozero.dll is not client library 2"
+    stage FAIL "VUVozero.dll is not client library 2, or Wexmoor fetched no signature (see $WORK/logs/servers.txt)"
   fi
   case "$line" in
     *--korvane-launcher*) stage OK "the game started: $line" ;;
