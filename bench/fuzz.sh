@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # ./dev bench fuzz: runs each libFuzzer target of the launcher core (PE
-# readers, ParseSha1Hex, manifest reading) and of the patcher core (the
-# signed index's signature file and text, the three patch lists), all with
+# readers, ParseSha1Hex, manifest reading, the signed manifest's members and
+# signature) and of the patcher core (the signed index's signature file and
+# text, the three patch lists), all with
 # ASan + UBSan, for FUZZ_SECONDS (default 60) each, or for FUZZ_RUNS inputs
 # each when that is set, from small generated seeds. Findings (crash, leak,
 # timeout, sanitizer report) stop that target and are kept under
 # <build>/fuzz/findings; the script then exits non-zero. `./dev bench fuzz
 # TARGET...` runs only the named ones (pe_image, sha1_hex, update_manifest,
-# minisign_signature, patch_index, patch_list, folder_list, exception_list).
+# signed_manifest, minisign_signature, patch_index, patch_list, folder_list,
+# exception_list).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/B}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 FUZZ_DIR=$BUILD_DIR/fuzz
-TARGETS=(pe_image sha1_hex update_manifest minisign_signature patch_index patch_list folder_list exception_list)
+TARGETS=(pe_image sha1_hex update_manifest signed_manifest minisign_signature patch_index patch_list folder_list exception_list)
 
 # clang with libFuzzer and the sanitizer runtimes, from Debian.
 "$ROOT/dev" ensure clang-14 libclang-rt-14-dev cmake make python3 nlohmann-json3-dev libssl-dev
@@ -27,7 +29,7 @@ rm -rf "$FUZZ_DIR/seeds"
 python3 "$ROOT/launcher/tests/fuzz/make_seeds.py" "$FUZZ_DIR/seeds"
 # The patcher's seeds: the signed-index fixtures that minisign made, and one
 # small list of each kind.
-SIGNED=$ROOT/patcher/tests/fixtures/signed
+SIGNED=$ROOT/common/tests/fixtures/signed
 mkdir -p "$FUZZ_DIR/seeds/"{minisign_signature,patch_index,patch_list,folder_list,exception_list}
 cp "$SIGNED"/*.minisig "$FUZZ_DIR/seeds/minisign_signature/"
 cp "$SIGNED/patchindex.txt" "$FUZZ_DIR/seeds/patch_index/"
@@ -35,6 +37,11 @@ printf 'data/maps/town.map.bak %s\r\nreadme %s\n' "$(printf '0%.0s' {1..64})" "$
   >"$FUZZ_DIR/seeds/patch_list/two"
 printf 'data\ndata/maps\n' >"$FUZZ_DIR/seeds/folder_list/two"
 printf 'config/ ini|cfg\nsaves/ |sav\n' >"$FUZZ_DIR/seeds/exception_list/two"
+# A signed manifest's members, a NUL, then a signature file minisign made.
+mkdir -p "$FUZZ_DIR/seeds/signed_manifest"
+{ printf '{"sha1": "%s", "url": "https://h/x", "sha256": "%s", "size": 3, "version": 9, "expires": "2030-01-01T00:00:00Z"}\0' \
+    "$(printf 'a%.0s' {1..40})" "$(printf 'b%.0s' {1..64})"; cat "$SIGNED/key1.minisig"; } \
+  >"$FUZZ_DIR/seeds/signed_manifest/members-and-signature"
 
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=("${TARGETS[@]}")
@@ -46,7 +53,7 @@ for target in "${selected[@]}"; do
   findings=$FUZZ_DIR/findings/$target
   mkdir -p "$corpus" "$findings"
   extra=()
-  [ "$target" = update_manifest ] && extra+=(-dict="$ROOT/launcher/tests/fuzz/manifest.dict")
+  case $target in update_manifest|signed_manifest) extra+=(-dict="$ROOT/launcher/tests/fuzz/manifest.dict") ;; esac
   case $target in minisign_signature|patch_index) extra+=(-dict="$ROOT/patcher/tests/fuzz/index.dict") ;; esac
   if [ -n "${FUZZ_RUNS:-}" ]; then
     limit=(-runs="$FUZZ_RUNS")

@@ -4,7 +4,7 @@
 // key given, the index is read, and each of the three lists is digested in
 // the 64 KiB pieces in which a body arrives and compared with its indexed
 // size and SHA-256. Prints "verified" or why not.
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 #include "core/PatchIndex.h"
 #include "core/Sha256File.h"
 

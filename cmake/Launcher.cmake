@@ -16,4 +16,10 @@ korvane_add_windows_subbuild(wexmoor
     -DKORVANE_NLOHMANN_INCLUDE_DIR=${CMAKE_BINARY_DIR}/deps/include
     -DKORVANE_WITH_DISPLAY=${KORVANE_WITH_DISPLAY}
     -DKORVANE_HOST_BINARY_DIR=${CMAKE_BINARY_DIR}
+    # The launcher's own setting, kept from the patcher's sub-build.
+    -DUPDATE_PUBLIC_KEYS=${UPDATE_PUBLIC_KEYS}
+  OPTIONS
+    # Its first configure on a machine may build the Windows kit (for its
+    # OpenSSL), with a line per stage.
+    USES_TERMINAL_CONFIGURE ON
 )

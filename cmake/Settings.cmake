@@ -22,6 +22,10 @@ set(UPDATE_SERVER_ORIGIN "https://update.korvane.example" CACHE STRING
 # the lists are taken as the server sends them.
 set(PATCH_LIST_PUBLIC_KEYS "" CACHE STRING
     "One or two minisign public keys (the base64 line of a .pub file), comma-separated, that sign patchindex.txt")
+# Wexmoor's alone, likewise empty by default: then the update manifests are
+# taken as the update server sends them.
+set(UPDATE_PUBLIC_KEYS "" CACHE STRING
+    "One or two minisign public keys (the base64 line of a .pub file), comma-separated, that sign the update manifests")
 
 set(KORVANE_SETTINGS
     PATCH_SERVER_BASE_URL LAUNCH_TOKEN LAUNCHER_PROGRAM CONFIG_PROGRAM
@@ -67,11 +71,11 @@ endif()
 # The bytes of a minisign public key line: 56 characters of base64 for 42
 # bytes, "Ed", the 8-byte key id and the 32-byte key. 42 bytes fill 56
 # characters exactly, so there is no padding and no unused bit.
-function(_korvane_minisign_key_bytes key out)
+function(_korvane_minisign_key_bytes setting key out)
   set(_alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
   string(LENGTH "${key}" _len)
   if(NOT _len EQUAL 56 OR NOT key MATCHES "^[A-Za-z0-9+/]+$")
-    _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS
+    _korvane_setting_error(${setting}
         "each key must be the 56-character base64 line of a minisign public key file")
   endif()
   set(_bytes "")
@@ -91,29 +95,34 @@ function(_korvane_minisign_key_bytes key out)
   set(${out} "${_bytes}" PARENT_SCOPE)
 endfunction()
 
-# One or two keys of algorithm "Ed" with different key ids, as the patcher
-# reads the setting.
-if(NOT PATCH_LIST_PUBLIC_KEYS STREQUAL "")
-  string(REPLACE "," ";" _keys "${PATCH_LIST_PUBLIC_KEYS}")
+# One or two keys of algorithm "Ed" with different key ids, as both programs
+# read their key settings.
+function(_korvane_check_minisign_keys setting)
+  if("${${setting}}" STREQUAL "")
+    return()
+  endif()
+  string(REPLACE "," ";" _keys "${${setting}}")
   list(LENGTH _keys _key_count)
-  if(_key_count GREATER 2 OR PATCH_LIST_PUBLIC_KEYS MATCHES "(^,|,$|,,)")
-    _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS "it must be one key or two keys separated by one comma")
+  if(_key_count GREATER 2 OR "${${setting}}" MATCHES "(^,|,$|,,)")
+    _korvane_setting_error(${setting} "it must be one key or two keys separated by one comma")
   endif()
   set(_key_ids "")
   foreach(_key IN LISTS _keys)
-    _korvane_minisign_key_bytes("${_key}" _bytes)
+    _korvane_minisign_key_bytes(${setting} "${_key}" _bytes)
     list(SUBLIST _bytes 0 2 _algorithm)
     if(NOT _algorithm STREQUAL "69;100")
-      _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS "a key does not decode to minisign's algorithm Ed")
+      _korvane_setting_error(${setting} "a key does not decode to minisign's algorithm Ed")
     endif()
     list(SUBLIST _bytes 2 8 _id)
     string(REPLACE ";" "." _id "${_id}")
     if(_id IN_LIST _key_ids)
-      _korvane_setting_error(PATCH_LIST_PUBLIC_KEYS "the two keys have the same key id")
+      _korvane_setting_error(${setting} "the two keys have the same key id")
     endif()
     list(APPEND _key_ids "${_id}")
   endforeach()
-endif()
+endfunction()
+_korvane_check_minisign_keys(PATCH_LIST_PUBLIC_KEYS)
+_korvane_check_minisign_keys(UPDATE_PUBLIC_KEYS)
 
 # korvane_generate_settings_header(<template> <output>): the template uses
 # @NAME@ for each setting.

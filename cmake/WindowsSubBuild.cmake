@@ -8,6 +8,11 @@ include(ExternalProject)
 
 function(korvane_add_windows_subbuild name)
   cmake_parse_arguments(ARG "" "SOURCE_DIR;BINARY_DIR;ARCH" "CMAKE_ARGS;OPTIONS" ${ARGN})
+  # A kit of one's own (-DTARNWICK_WINDOWS_QT_PREFIX=<folder>) serves both
+  # programs: Tarnwick.exe its Qt and OpenSSL, Wexmoor.exe its libcrypto.
+  if(TARNWICK_WINDOWS_QT_PREFIX)
+    list(APPEND ARG_CMAKE_ARGS -DTARNWICK_WINDOWS_QT_PREFIX=${TARNWICK_WINDOWS_QT_PREFIX})
+  endif()
   ExternalProject_Add(${name}
     SOURCE_DIR ${ARG_SOURCE_DIR}
     BINARY_DIR ${ARG_BINARY_DIR}

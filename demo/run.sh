@@ -6,7 +6,9 @@
 # Wexmoor (which Tarnwick.exe starts) update the client library and start the
 # game, and reports each stage. The lists are published with a signed index
 # (a minisign key pair the demo makes once) and Tarnwick.exe is built with
-# that public key, so it installs only what the key signed. The first run on a machine also builds the Qt
+# that public key, so it installs only what the key signed; the update
+# server's manifests are signed with the same pair and Wexmoor.exe is built
+# with the same public key, so it too installs only what the key signed. The first run on a machine also builds the Qt
 # kit for Windows that Tarnwick.exe links (about 50 minutes, once).
 # With $DISPLAY set the windows appear there and the person presses the
 # buttons; otherwise an Xvfb display is used, the demo presses them itself and
@@ -154,7 +156,7 @@ set +e
 {
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
         -DPATCH_SERVER_BASE_URL="$PATCH_URL" -DUPDATE_SERVER_ORIGIN="$UPDATE_ORIGIN" \
-        -DPATCH_LIST_PUBLIC_KEYS="$PUBLIC_KEY" &&
+        -DPATCH_LIST_PUBLIC_KEYS="$PUBLIC_KEY" -DUPDATE_PUBLIC_KEYS="$PUBLIC_KEY" &&
   cmake --build "$BUILD" --target make-patchlists make-manifests sample_game wexmoor -j "$(nproc)" &&
   # Tarnwick.exe alone: its tests are the test run's business.
   cmake --build "$BUILD" --target tarnwick-windows-configure &&
@@ -164,7 +166,7 @@ built=${PIPESTATUS[0]}
 set -e
 [ "$built" = 0 ] || die "build failed (see $WORK/logs/build.txt)"
 TOOLS=$BUILD/dist/tools
-stage OK "build: $BUILD/dist/Tarnwick.exe (accepts lists signed by that key), $BUILD/dist/Wexmoor.exe, tools and sample game"
+stage OK "build: $BUILD/dist/Tarnwick.exe and $BUILD/dist/Wexmoor.exe (both accept only what that key signed), tools and sample game"
 
 # --- 4. a display, before any Wine process runs ----------------------------
 # Every Wine process of the prefix must see the same display: the first one
@@ -195,8 +197,10 @@ fi
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"$WORK/logs/wine.txt" 2>&1 || die "Wine prefix could not be made"
 wine "$BUILD/launcher/tests/support/trust_test_ca.exe" >>"$WORK/logs/wine.txt" 2>&1 ||
   die "the demo CA could not be added to the demo's Wine prefix"
-# Each run asks for the terms again, as for a new Windows user.
+# Each run asks for the terms again, as for a new Windows user, whose
+# launcher has accepted no signed manifest yet.
 wine reg delete 'HKCU\Software\Korvane' /v EULA /f >/dev/null 2>&1 || true
+wine reg delete 'HKCU\Software\Korvane\ManifestVersions' /f >/dev/null 2>&1 || true
 stage OK "Wine prefix $WINEPREFIX trusts the demo CA; terms not yet accepted"
 
 # --- 6. the sample game, version 2, and its publication -----------------------
@@ -224,14 +228,19 @@ printf 'config/ ini|cfg\nsaves/ |sav\n' >"$WORK/exceptions-source.txt"
   >"$WORK/logs/publish.txt" 2>&1 </dev/null || die "make-patchlists failed (see $WORK/logs/publish.txt)"
 stage OK "signed: $(grep -o 'index version [0-9]* [a-z]*' "$WORK/logs/publish.txt") with $KEYS/patchindex.key, expires $(sed -n 's/^expires //p' "$PATCH_ROOT/patchindex.txt")"
 mkdir -p "$UPDATE_ROOT/files"
+# Manifests signed by a key pair the demo no longer has cannot give the next
+# version: a new pair starts the update server's manifests afresh.
+[ ${#RENEW[@]} -eq 0 ] || rm -rf "$UPDATE_ROOT/launcher" "$UPDATE_ROOT/stub"
 cp "$BUILD/dist/Wexmoor.exe" "$UPDATE_ROOT/files/torvessa_KV.exe"
 cp "$SAMPLE/client-2/VUVozero.dll" "$UPDATE_ROOT/files/VUVozero.dll"
+SIGN=(--sign-key "$KEYS/patchindex.key" --public-key "$KEYS/patchindex.pub" --expires-in 30)
 {
-  "$TOOLS/make-manifests" launcher "$BUILD/dist/Wexmoor.exe" "$UPDATE_ORIGIN/files/torvessa_KV.exe" "$UPDATE_ROOT" &&
+  "$TOOLS/make-manifests" launcher "$BUILD/dist/Wexmoor.exe" "$UPDATE_ORIGIN/files/torvessa_KV.exe" "$UPDATE_ROOT" \
+      "${SIGN[@]}" &&
   "$TOOLS/make-manifests" stub "$GAME_BUILD/torvessa.exe" "$SAMPLE/client-2/VUVozero.dll" \
-      "$UPDATE_ORIGIN/files/VUVozero.dll" "$UPDATE_ROOT"
-} >>"$WORK/logs/publish.txt" 2>&1 || die "make-manifests failed (see $WORK/logs/publish.txt)"
-stage OK "published: $(grep -c . "$PATCH_ROOT/patchlist.txt") files in the patch lists, launcher and stub manifests"
+      "$UPDATE_ORIGIN/files/VUVozero.dll" "$UPDATE_ROOT" "${SIGN[@]}"
+} >>"$WORK/logs/publish.txt" 2>&1 </dev/null || die "make-manifests failed (see $WORK/logs/publish.txt)"
+stage OK "published: $(grep -c . "$PATCH_ROOT/patchlist.txt") files in the patch lists; launcher and stub manifests signed with $KEYS/patchindex.key ($(grep -o 'version [0-9]*' "$WORK/logs/publish.txt" | tail -1 | tr '\n' ' ')of the stub manifest, expires in 30 days)"
 
 # --- 7. an installation of version 1, partly out of date ---------------------
 cp -r "$GAME_BUILD" "$INSTALL"
@@ -297,10 +306,13 @@ if wait_for 600 test -s "$INSTALL/game-started.txt"; then
   sleep 1
   shot 4-game-started
   line=$(sed -n 2p "$INSTALL/game-started.txt")
-  if cmp -s "$INSTALL/VUVozero.dll" "$SAMPLE/client-2/VUVozero.dll" && grep -q 'client library 2' "$INSTALL/game-started.txt"; then
-    stage OK "Wexmoor updated VUVozero.dll to client library 2"
+  # The update server's log shows that Wexmoor fetched both signatures.
+  signatures=$(grep -c 'manifest.json.minisig HTTP/1.1" 200' "$WORK/logs/servers.txt" || true)
+  if cmp -s "$INSTALL/VUVozero.dll" "$SAMPLE/client-2/VUVozero.dll" && grep -q 'client library 2' "$INSTALL/game-started.txt" &&
+     [ "${signatures:-0}" -ge 2 ]; then
+    stage OK "Wexmoor verified the signed launcher and stub manifests and updated VUVozero.dll to client library 2"
   else
-    stage FAIL "VUVozero.dll is not client library 2"
+    stage FAIL "VUVozero.dll is not client library 2, or Wexmoor fetched no signature (see $WORK/logs/servers.txt)"
   fi
   case "$line" in
     *--korvane-launcher*) stage OK "the game started: $line" ;;

@@ -1,13 +1,21 @@
 #include "Manifests.h"
 
 #include "ClientHost.h"
+#include "FileDigest.h"
+#include "MinisignSigning.h"
 #include "PublishIo.h"
 #include "StreamFileSource.h"
+#include "VersionCounter.h"
+#include "common/UtcTimestamp.h"
+#include "core/PatchIndex.h"
 #include "core/PeImage.h"
 #include "core/Sha1Hex.h"
+#include "core/SignedManifest.h"
+#include "core/UpdateManifest.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <ostream>
 
 namespace fs = std::filesystem;
@@ -44,16 +52,77 @@ int refuse(std::ostream& err, const std::string& problem, const fs::path& outDir
     return 1;
 }
 
-int writeManifest(const fs::path& target, const Sha1Digest& digest, const std::string& url, std::ostream& out,
-                  std::ostream& err)
+// What the manifest published at target says about the version counter: it
+// counts only when its signature verifies with the public key.
+PublishedVersion publishedVersion(const fs::path& target, const MinisignPublicKey& publicKey)
 {
-    const nlohmann::json manifest = {{"sha1", hexOf(digest)}, {"url", url}};
+    std::error_code error;
+    if (!fs::exists(target, error))
+        return {};
+    const auto body = readSmallFile(target, std::size_t{1} << 20);
+    const auto signature = readSmallFile(target.string() + ".minisig", maxMinisignSignatureFileSize);
+    const MinisignVerdict verdict =
+        body && signature ? verifyMinisignSignature(*body, *signature, {publicKey}) : MinisignVerdict{};
+    const auto members = verdict.valid() ? ReadSignedManifestMembers(*body) : std::nullopt;
+    if (!members)
+        return {PublishedVersion::State::Unverifiable, 0,
+                displayPath(target) + (!body || !signature ? " has no readable signature beside it"
+                                       : !verdict.valid() ? " does not verify with the public key: " + verdict.detail
+                                                          : " is signed but has no version")};
+    return {PublishedVersion::State::Verified, members->version, {}};
+}
+
+int writeManifest(const fs::path& target, const fs::path& file, const Sha1Digest& digest, const std::string& url,
+                  const ManifestSigning& signing, std::ostream& out, std::ostream& err)
+{
+    nlohmann::json manifest = {{"sha1", hexOf(digest)}, {"url", url}};
     try {
-        const auto outcome = writeFileIfChanged(target, manifest.dump(2) + "\n");
-        out << "make-manifests: " << (outcome == WriteOutcome::Written ? "wrote " : "unchanged ")
-            << displayPath(target) << "\n";
+        if (!signingRequested(signing.keys)) {
+            if (std::error_code error; fs::exists(target.string() + ".minisig", error))
+                err << "make-manifests: warning: " << displayPath(target)
+                    << ".minisig is published: launchers built with update keys refuse the new manifest; publish "
+                       "with --sign-key to sign it\n";
+            const auto outcome = writeFileIfChanged(target, manifest.dump(2) + "\n");
+            out << "make-manifests: " << (outcome == WriteOutcome::Written ? "wrote " : "unchanged ")
+                << displayPath(target) << "\n";
+            return 0;
+        }
+        const auto publicKey = readPublicKeyFile(signing.keys.publicKeyFile);
+        if (!publicKey)
+            return refuse(err, displayPath(signing.keys.publicKeyFile) + ": not a minisign public key file",
+                          target.parent_path());
+        std::string problem;
+        const auto version = nextSignedVersion(publishedVersion(target, *publicKey), signing.version, problem);
+        if (!version)
+            return refuse(err, problem, target.parent_path());
+        manifest["sha256"] = sha256HexOf(file);
+        manifest["size"] = std::uint64_t(fs::file_size(file));
+        manifest["version"] = *version;
+        if (signing.keys.expiresInDays) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            manifest["expires"] = formatUtcTimestamp(std::int64_t(now) + *signing.keys.expiresInDays * 86400LL);
+        }
+        const std::string text = manifest.dump(2) + "\n";
+        std::vector<std::string> problems;
+        const auto signature = signAndVerify(text, "manifest.json", signing.keys.secretKeyFile,
+                                             signing.keys.publicKeyFile, *publicKey, problems);
+        if (!signature)
+            return refuse(err, problems.front(), target.parent_path());
+        // While only the signature is new, launchers refuse the pair and keep
+        // what they have; once the manifest follows, both match again.
+        writeFileIfChanged(target.string() + ".minisig", *signature);
+        writeFileIfChanged(target, text);
+        out << "make-manifests: wrote " << displayPath(target) << ", version " << *version << ", signed with key "
+            << minisignKeyIdText(publicKey->keyId)
+            << (signing.keys.expiresInDays ? ", expires " + manifest["expires"].get<std::string>() : std::string())
+            << "\n";
         return 0;
     } catch (const PublishError& e) {
+        err << "make-manifests: failed: " << e.what() << "\n";
+        return 1;
+    } catch (const fs::filesystem_error& e) {
         err << "make-manifests: failed: " << e.what() << "\n";
         return 1;
     }
@@ -74,8 +143,26 @@ bool fileSha1(const fs::path& file, Sha1Digest& digest, std::string& problem)
 
 } // namespace
 
+bool parseManifestSigningArgument(int argc, char** argv, int& i, ManifestSigning& signing, std::string& error)
+{
+    const std::string_view argument = argv[i];
+    if (argument == "--version") {
+        const auto version = i + 1 < argc ? parsePatchIndexNumber(argv[++i]) : std::nullopt;
+        if (!version || *version < 1)
+            error = "--version takes a whole number from 1 to 9223372036854775807";
+        else
+            signing.version = version;
+        return true;
+    }
+    if (argument == "--renew") {
+        error = "--renew is make-patchlists' option; each signed manifest gets a new version anyway";
+        return true;
+    }
+    return parseSigningArgument(argc, argv, i, signing.keys, error);
+}
+
 int makeLauncherManifest(const fs::path& launcherExe, const std::string& url, const fs::path& outDir,
-                         std::ostream& out, std::ostream& err)
+                         const ManifestSigning& signing, std::ostream& out, std::ostream& err)
 {
     if (const auto problem = downloadUrlProblem(url); !problem.empty())
         return refuse(err, "URL " + url + ": " + problem, outDir);
@@ -83,11 +170,11 @@ int makeLauncherManifest(const fs::path& launcherExe, const std::string& url, co
     std::string problem;
     if (!fileSha1(launcherExe, digest, problem))
         return refuse(err, displayPath(launcherExe) + " " + problem, outDir);
-    return writeManifest(outDir / "launcher" / "manifest.json", digest, url, out, err);
+    return writeManifest(outDir / "launcher" / "manifest.json", launcherExe, digest, url, signing, out, err);
 }
 
 int makeStubManifest(const fs::path& gameOrFolder, const fs::path& clientLibrary, const std::string& url,
-                     const fs::path& outDir, std::ostream& out, std::ostream& err)
+                     const fs::path& outDir, const ManifestSigning& signing, std::ostream& out, std::ostream& err)
 {
     if (const auto problem = downloadUrlProblem(url); !problem.empty())
         return refuse(err, "URL " + url + ": " + problem, outDir);
@@ -109,7 +196,8 @@ int makeStubManifest(const fs::path& gameOrFolder, const fs::path& clientLibrary
     if (codeDigest.isZero())
         return refuse(err, displayPath(*host) + " has no readable code section", outDir);
     out << "make-manifests: client host " << displayPath(*host) << ", code digest " << hexOf(codeDigest) << "\n";
-    return writeManifest(outDir / "stub" / hexOf(codeDigest) / "manifest.json", libraryDigest, url, out, err);
+    return writeManifest(outDir / "stub" / hexOf(codeDigest) / "manifest.json", clientLibrary, libraryDigest, url,
+                         signing, out, err);
 }
 
 } // namespace publish

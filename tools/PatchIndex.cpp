@@ -1,23 +1,11 @@
 #include "PatchIndex.h"
 
+#include "MinisignSigning.h"
 #include "PublishIo.h"
 #include "core/PatchIndex.h"
 #include "core/Sha256File.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <sstream>
-#include <system_error>
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -28,111 +16,11 @@ constexpr std::string_view kIndexName = "patchindex.txt";
 constexpr std::string_view kSignatureName = "patchindex.txt.minisig";
 constexpr std::string_view kStateName = "patchindex.state";
 
-std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > limit)
-            return std::nullopt;
-    }
-    return text;
-}
-
-// A folder of its own under the system's temporary folder, removed with
-// everything in it when this goes.
-class PrivateFolder {
-public:
-    PrivateFolder()
-    {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-            const fs::path candidate = fs::temp_directory_path() / ("make-patchlists-" + std::to_string(random()));
-            std::error_code error;
-            if (fs::create_directory(candidate, error))
-                path_ = candidate;
-        }
-        if (path_.empty())
-            throw PublishError("cannot create a temporary folder in " + displayPath(fs::temp_directory_path()));
-    }
-    ~PrivateFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Runs a program found on PATH with the tool's own standard streams, so that
-// it talks to the operator directly; its exit code, or -1 when it did not
-// run.
-int runProgram(const std::vector<std::string>& arguments)
-{
-#ifdef _WIN32
-    // The C runtime joins the arguments with blanks: one that holds a blank
-    // is quoted (no argument here holds a quote).
-    std::vector<std::string> quoted;
-    for (const std::string& argument : arguments)
-        quoted.push_back(argument.find(' ') == std::string::npos ? argument : "\"" + argument + "\"");
-    std::vector<const char*> argv;
-    for (const std::string& argument : quoted)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-    const intptr_t result = _spawnvp(_P_WAIT, argv[0], argv.data());
-    return result < 0 ? -1 : int(result);
-#else
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
-
 PatchIndexList describeList(const std::string& text)
 {
     Sha256Stream digest;
     digest.update(text.data(), text.size());
     return PatchIndexList{std::int64_t(text.size()), digest.finishHex()};
-}
-
-// The public key of a minisign .pub file (its base64 line), or of a file
-// holding only that line.
-std::optional<MinisignPublicKey> readPublicKeyFile(const fs::path& file)
-{
-    const auto text = readSmallFile(file, 4096);
-    if (!text)
-        return std::nullopt;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (auto key = parseMinisignPublicKey(line))
-            return key;
-    }
-    return std::nullopt;
 }
 
 // The index served in outDir as far as the operator's key vouches for it.
@@ -324,38 +212,11 @@ std::optional<SignedIndex> prepareSignedIndex(const SigningOptions& options, con
     result.changed = true;
     result.version = index.version;
     result.indexText = formatPatchIndex(index);
-    PrivateFolder folder;
-    const fs::path indexCopy = folder.path() / std::string(kIndexName);
-    const fs::path signatureCopy = folder.path() / std::string(kSignatureName);
-    {
-        std::ofstream out(indexCopy, std::ios::binary);
-        out << result.indexText;
-        out.close();
-        if (!out) {
-            problems.push_back("cannot write " + displayPath(indexCopy));
-            return std::nullopt;
-        }
-    }
-    // minisign asks for the key's password on the terminal itself.
-    const int exitCode = runProgram({"minisign", "-S", "-H", "-s", options.secretKeyFile.string(), "-m",
-                                     indexCopy.string(), "-x", signatureCopy.string()});
-    if (exitCode != 0) {
-        problems.push_back(exitCode < 0 ? std::string("minisign could not be run (Debian package minisign)")
-                                        : "minisign could not sign with " + displayPath(options.secretKeyFile) +
-                                              " (exit code " + std::to_string(exitCode) + ")");
+    auto signature = signAndVerify(result.indexText, std::string(kIndexName), options.secretKeyFile,
+                                   options.publicKeyFile, *publicKey, problems);
+    if (!signature)
         return std::nullopt;
-    }
-    const auto signature = readSmallFile(signatureCopy, maxMinisignSignatureFileSize);
-    const MinisignVerdict verdict =
-        signature ? verifyMinisignSignature(result.indexText, *signature, {*publicKey}) : MinisignVerdict{};
-    if (!signature || !verdict.valid()) {
-        problems.push_back("the signature made with " + displayPath(options.secretKeyFile) +
-                           " does not verify with " + displayPath(options.publicKeyFile) + " (key " +
-                           minisignKeyIdText(publicKey->keyId) + "): " +
-                           (signature ? verdict.detail : std::string("minisign wrote no signature")));
-        return std::nullopt;
-    }
-    result.signatureText = *signature;
+    result.signatureText = std::move(*signature);
     return result;
 }
 

@@ -9,7 +9,7 @@
 // hold every later publish below it.
 #pragma once
 
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 
 #include <cstdint>
 #include <filesystem>

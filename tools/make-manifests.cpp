@@ -4,17 +4,49 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::cerr << "usage: make-manifests launcher LAUNCHER_EXE URL OUT_DIR [SIGNING]\n"
+                 "       make-manifests stub GAME_EXE_OR_FOLDER VUVOZERO_DLL URL OUT_DIR [SIGNING]\n"
+                 "Writes OUT_DIR/launcher/manifest.json, or OUT_DIR/stub/<code digest>/manifest.json\n"
+                 "for the client host found from the game; OUT_DIR is the update server's root.\n"
+                 "SIGNING: --sign-key SECRET_KEY --public-key PUBLIC_KEY [--expires-in DAYS] [--version N]\n"
+                 "signs the manifest with minisign (manifest.json.minisig beside it); the version is one\n"
+                 "above the published manifest's, which must verify with PUBLIC_KEY, unless N is given.\n";
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     const std::string kind = argc > 1 ? argv[1] : "";
-    if (kind == "launcher" && argc == 5)
-        return publish::makeLauncherManifest(argv[2], argv[3], argv[4], std::cout, std::cerr);
-    if (kind == "stub" && argc == 6)
-        return publish::makeStubManifest(argv[2], argv[3], argv[4], argv[5], std::cout, std::cerr);
-    std::cerr << "usage: make-manifests launcher LAUNCHER_EXE URL OUT_DIR\n"
-                 "       make-manifests stub GAME_EXE_OR_FOLDER VUVOZERO_DLL URL OUT_DIR\n"
-                 "Writes OUT_DIR/launcher/manifest.json, or OUT_DIR/stub/<code digest>/manifest.json\n"
-                 "for the client host found from the game; OUT_DIR is the update server's root.\n";
-    return 2;
+    const int positional = kind == "launcher" ? 5 : kind == "stub" ? 6 : 0;
+    if (positional == 0 || argc < positional)
+        return usage();
+    publish::ManifestSigning signing;
+    for (int i = positional; i < argc; ++i) {
+        std::string error;
+        if (!publish::parseManifestSigningArgument(argc, argv, i, signing, error))
+            return usage();
+        if (!error.empty()) {
+            std::cerr << "make-manifests: " << error << "\n";
+            return 2;
+        }
+    }
+    if (const auto problem = publish::signingOptionsProblem(signing.keys); !problem.empty()) {
+        std::cerr << "make-manifests: " << problem << "\n";
+        return 2;
+    }
+    if (signing.version && !publish::signingRequested(signing.keys)) {
+        std::cerr << "make-manifests: --version goes with --sign-key\n";
+        return 2;
+    }
+    if (kind == "launcher")
+        return publish::makeLauncherManifest(argv[2], argv[3], argv[4], signing, std::cout, std::cerr);
+    return publish::makeStubManifest(argv[2], argv[3], argv[4], argv[5], signing, std::cout, std::cerr);
 }

@@ -15,6 +15,8 @@ set(KORVANE_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 # korvane_system_libraries(<out> [<program>]): the names in
 # system-libraries.txt, all or those that <program> imports.
 function(korvane_system_libraries out)
+  # A changed list configures the build again, so that it takes effect.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVANE_WINDOWS_DIR}/system-libraries.txt)
   file(STRINGS ${KORVANE_WINDOWS_DIR}/system-libraries.txt _rows REGEX "^[A-Za-z0-9_]")
   set(_names "")
   foreach(_row IN LISTS _rows)

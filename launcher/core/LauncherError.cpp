@@ -1,11 +1,13 @@
 // Fixed message table of the launcher's result codes.
 #include "core/LauncherError.h"
 
+#include "common/UtcTimestamp.h"
+
 #include <array>
 
 namespace {
 
-constexpr std::array<const wchar_t*, 21> kMessages = {
+constexpr std::array<const wchar_t*, 33> kMessages = {
     L"Operation completed successfully.",
     L"Failed to fetch launcher update manifest from server.",
     L"Launcher manifest is missing SHA1 checksum.",
@@ -27,6 +29,18 @@ constexpr std::array<const wchar_t*, 21> kMessages = {
     L"User refused elevation.",
     L"ShellExecuteEx failed. Error=",
     L"CreateProcessW failed. Error=",
+    L"Launcher update refused: the manifest's signature could not be fetched.",
+    L"Launcher update refused: signature check failed.",
+    L"Launcher update refused: manifest malformed.",
+    L"Launcher update refused: older than the installed version.",
+    L"Launcher update refused: expired on %s, check the date.",
+    L"Launcher update refused: the download does not match the signed manifest.",
+    L"Game stub update refused: the manifest's signature could not be fetched.",
+    L"Game stub update refused: signature check failed.",
+    L"Game stub update refused: manifest malformed.",
+    L"Game stub update refused: older than the installed version.",
+    L"Game stub update refused: expired on %s, check the date.",
+    L"Game stub update refused: the download does not match the signed manifest.",
 };
 
 }  // namespace
@@ -41,5 +55,10 @@ std::wstring LauncherErrorMessage(LauncherError code, std::uint32_t systemError)
     // the number in unsigned decimal.
     if (code == LauncherError::ShellExecuteFailed || code == LauncherError::CreateProcessFailed)
         message += std::to_wstring(systemError);
+    // The expired refusals carry the day of the expiry.
+    if (const auto at = message.find(L"%s"); at != std::wstring::npos) {
+        const std::string date = formatUtcTimestamp(std::int64_t(systemError) * 86400).substr(0, 10);
+        message.replace(at, 2, std::wstring(date.begin(), date.end()));
+    }
     return message;
 }

@@ -26,10 +26,25 @@ enum class LauncherError : std::uint32_t {
     ElevationRefused = 18,
     ShellExecuteFailed = 19,
     CreateProcessFailed = 20,
+    // Refusals of a build with update keys: the manifest, its signature or
+    // its download is not what the operator signed. Nothing was changed.
+    LauncherUpdateNoSignature = 21,
+    LauncherUpdateBadSignature = 22,
+    LauncherUpdateManifestMalformed = 23,
+    LauncherUpdateOlderThanInstalled = 24,
+    LauncherUpdateExpired = 25,
+    LauncherUpdateDownloadMismatch = 26,
+    StubUpdateNoSignature = 27,
+    StubUpdateBadSignature = 28,
+    StubUpdateManifestMalformed = 29,
+    StubUpdateOlderThanInstalled = 30,
+    StubUpdateExpired = 31,
+    StubUpdateDownloadMismatch = 32,
 };
 
 // What a step hands back: the code and, for ShellExecuteFailed and
-// CreateProcessFailed, the system error read right after the failed call.
+// CreateProcessFailed, the system error read right after the failed call;
+// for the two Expired codes, the day of the expiry (days since 1970-01-01).
 struct StepResult {
     LauncherError code = LauncherError::Success;
     std::uint32_t systemError = 0;
@@ -38,6 +53,6 @@ struct StepResult {
 };
 
 // The message for a code; for codes 19 and 20 systemError, in unsigned
-// decimal, follows their "Error=".
-// Codes outside 0..20 give "An unknown error occurred."
+// decimal, follows their "Error="; for 25 and 31 it is the expiry's day,
+// shown as YYYY-MM-DD. Codes outside 0..32 give "An unknown error occurred."
 std::wstring LauncherErrorMessage(LauncherError code, std::uint32_t systemError = 0);

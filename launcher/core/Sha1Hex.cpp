@@ -13,21 +13,32 @@ int HexValue(char c)
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    throw std::invalid_argument("Invalid hex digit");
+    return -1;
 }
 
 }  // namespace
+
+bool ParseHexBytes(std::string_view hex, std::uint8_t* bytes, std::size_t count)
+{
+    if (hex.size() != 2 * count)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int high = HexValue(hex[2 * i]);
+        const int low = HexValue(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
 
 Sha1Digest ParseSha1Hex(const std::string& hex)
 {
     if (hex.size() != 40)
         throw std::invalid_argument("SHA1 hex string must be 40 characters.");
     Sha1Digest digest;
-    for (std::size_t i = 0; i < 20; ++i) {
-        const int high = HexValue(hex[2 * i]);
-        const int low = HexValue(hex[2 * i + 1]);
-        digest.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
+    if (!ParseHexBytes(hex, digest.bytes.data(), digest.bytes.size()))
+        throw std::invalid_argument("Invalid hex digit");
     return digest;
 }
 

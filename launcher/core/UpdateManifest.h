@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Sha1.h"
+#include "core/SignedManifest.h"
 
 #include <optional>
 #include <string>
@@ -24,7 +25,13 @@ public:
     // otherwise its bytes, each widened to one UTF-16 unit.
     Status DownloadUrl(std::wstring& url) const;
 
+    // Set once the manifest's signature and members were accepted: the file
+    // it names must then also have this size and SHA-256.
+    void SetSignedMembers(const SignedManifestMembers& members) { signed_ = members; }
+    const std::optional<SignedManifestMembers>& SignedMembers() const { return signed_; }
+
 private:
     Sha1Digest expectedSha1_;
     std::optional<std::string> url_;
+    std::optional<SignedManifestMembers> signed_;
 };

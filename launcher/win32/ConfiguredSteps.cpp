@@ -5,12 +5,23 @@
 #include "win32/GameLaunch.h"
 #include "win32/SelfUpdate.h"
 
+namespace {
+
+const UpdateKeys& ConfiguredUpdateKeys()
+{
+    static const UpdateKeys keys = UpdateKeys::FromSetting(WEXMOOR_UPDATE_PUBLIC_KEYS);
+    return keys;
+}
+
+}  // namespace
+
 StepResult UpdateLauncher()
 {
-    return UpdateLauncherFrom(WEXMOOR_UPDATE_SERVER_ORIGIN);
+    return UpdateLauncherFrom(WEXMOOR_UPDATE_SERVER_ORIGIN, HttpTimeLimits{}, ConfiguredUpdateKeys());
 }
 
 StepResult UpdateAndLaunchGame()
 {
-    return UpdateAndLaunchGameFrom(WEXMOOR_UPDATE_SERVER_ORIGIN);
+    return UpdateAndLaunchGameFrom(WEXMOOR_UPDATE_SERVER_ORIGIN, GameLaunchSystem{}, HttpTimeLimits{},
+                                   ConfiguredUpdateKeys());
 }

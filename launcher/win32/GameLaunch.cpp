@@ -10,6 +10,7 @@
 #include "win32/HttpClient.h"
 #include "win32/ManifestFetch.h"
 #include "win32/HeldDownload.h"
+#include "win32/ManifestFileMatch.h"
 #include "win32/UniqueHandle.h"
 
 namespace {
@@ -20,7 +21,8 @@ constexpr DWORD kElevationRequired = 740;
 // The session lives only as long as the library update. The game loads the
 // library whenever it starts, also without the launcher, so it is replaced
 // whole or not at all: downloaded beside it, checked, then moved over it.
-LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& target, const HttpTimeLimits& limits)
+StepResult UpdateClientLibrary(const std::wstring& origin, const GameTarget& target, const HttpTimeLimits& limits,
+                               const UpdateKeys& keys)
 {
     const std::wstring libraryPath = target.launcherFolder + L"\\VUVozero.dll";
     const std::wstring manifestUrl =
@@ -28,36 +30,40 @@ LauncherError UpdateClientLibrary(const std::wstring& origin, const GameTarget& 
 
     HttpSession session(limits);
     UpdateManifest manifest;
-    switch (FetchManifest(session, manifestUrl, manifest)) {
+    SignedManifestCheck refusal;
+    switch (FetchManifest(session, manifestUrl, keys, manifest, refusal)) {
     case ManifestFetch::Read:
         break;
     case ManifestFetch::NotFetched:
-        return LauncherError::StubManifestFetchFailed;
+        return {LauncherError::StubManifestFetchFailed, 0};
     case ManifestFetch::NotValid:
-        return LauncherError::StubManifestMissingSha1;
+        return {LauncherError::StubManifestMissingSha1, 0};
+    case ManifestFetch::Refused:
+        return ManifestRefusalResult(false, refusal.refusal, refusal.members);
     }
 
-    if (Sha1OfFile(libraryPath) == manifest.ExpectedSha1()) {
+    if (FileMatchesManifest(libraryPath, manifest)) {
         ::Sleep(300);
-        return LauncherError::Success;
+        return {};
     }
     std::wstring url;
     if (manifest.DownloadUrl(url) != UpdateManifest::Status::Ok)
-        return LauncherError::StubManifestMissingUrl;
+        return {LauncherError::StubManifestMissingUrl, 0};
 
     // Removed on every failure below; the library itself is not touched
     // until the download has the announced digest.
     HeldDownload download;
-    if (!download.Create(target.launcherFolder, L"VUV")
-        || !download.Receive(session, url, DownloadKind::ClientLibrary))
-        return LauncherError::StubDownloadFailed;
-    if (download.Sha1() != manifest.ExpectedSha1())
-        return LauncherError::StubChecksumMismatch;
+    if (!download.Create(target.launcherFolder, L"VUV"))
+        return {LauncherError::StubDownloadFailed, 0};
+    if (!download.Receive(session, url, DownloadKind::ClientLibrary, SignedSizeLimit(manifest)))
+        return DownloadFailure(false, download, manifest);
+    if (!DownloadMatchesManifest(download, manifest))
+        return DownloadMismatch(false, manifest);
     // Refused while the game holds the library open: a failed download as
     // far as the player is concerned, with the old library still in place.
     if (!download.PutInPlace(libraryPath))
-        return LauncherError::StubDownloadFailed;
-    return LauncherError::Success;
+        return {LauncherError::StubDownloadFailed, 0};
+    return {};
 }
 
 // Returns only when Windows did not take the elevated restart.
@@ -102,12 +108,12 @@ StepResult StartGame(const std::wstring& gamePath, const GameLaunchSystem& syste
 }  // namespace
 
 StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system,
-                                   const HttpTimeLimits& limits)
+                                   const HttpTimeLimits& limits, const UpdateKeys& keys)
 {
     GameTarget target;
     if (const auto code = DiscoverGameTarget(target); code != LauncherError::Success)
         return {code, 0};
-    if (const auto code = UpdateClientLibrary(origin, target, limits); code != LauncherError::Success)
-        return {code, 0};
+    if (const auto result = UpdateClientLibrary(origin, target, limits, keys); !result.ok())
+        return result;
     return StartGame(target.gamePath, system);
 }

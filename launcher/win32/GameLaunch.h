@@ -4,6 +4,7 @@
 
 #include "core/LauncherError.h"
 #include "win32/HttpClient.h"
+#include "win32/ManifestSignature.h"
 #include "win32/ProcessUtils.h"
 
 #include <windows.h>
@@ -26,6 +27,7 @@ struct GameLaunchSystem {
 StepResult UpdateAndLaunchGame();
 
 // The same against another update server origin ("https://host[:port]"),
-// with other time limits for its requests.
+// with other time limits for its requests and other update keys.
 StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system = {},
-                                   const HttpTimeLimits& limits = HttpTimeLimits{});
+                                   const HttpTimeLimits& limits = HttpTimeLimits{},
+                                   const UpdateKeys& keys = UpdateKeys{});

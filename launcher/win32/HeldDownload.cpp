@@ -54,7 +54,8 @@ bool HeldDownload::Create(const std::wstring& folder, const wchar_t* prefix)
 bool HeldDownload::Receive(const HttpSession& session, const std::wstring& url, DownloadKind kind,
                            std::optional<std::uint64_t> sizeLimit)
 {
-    return file_ && HttpGetFile(session, url, file_.get(), sizeLimit.value_or(MaxDownloadBytes(kind)));
+    overLimit_ = false;
+    return file_ && HttpGetFile(session, url, file_.get(), sizeLimit.value_or(MaxDownloadBytes(kind)), &overLimit_);
 }
 
 Sha1Digest HeldDownload::Sha1() const

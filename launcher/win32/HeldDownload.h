@@ -40,6 +40,9 @@ public:
     bool Receive(const HttpSession& session, const std::wstring& url, DownloadKind kind,
                  std::optional<std::uint64_t> sizeLimit = std::nullopt);
 
+    // Whether the last Receive failed because the body passed its limit.
+    bool OverLimit() const { return overLimit_; }
+
     // The SHA-1 of what the file holds, read through the held handle.
     Sha1Digest Sha1() const;
 
@@ -57,4 +60,5 @@ public:
 private:
     UniqueFileHandle file_;
     std::wstring path_;
+    bool overLimit_ = false;
 };

@@ -227,17 +227,22 @@ HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, 
     return HttpTextResult::Failed;
 }
 
-bool HttpGetFile(const HttpSession& session, const std::wstring& url, HANDLE file, std::uint64_t maxBytes)
+bool HttpGetFile(const HttpSession& session, const std::wstring& url, HANDLE file, std::uint64_t maxBytes,
+                 bool* tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     UrlParts parts;
     if (!SplitInto(url, parts))
         return false;
     // A file host (plain HTTP, perhaps) that sends without end, or a byte
     // now and then, neither fills the disk nor holds the launcher.
-    return BoundedGet(session, parts, session.limits().fileTotalMs, maxBytes,
-                      [file](const std::uint8_t* data, DWORD size) {
-                          DWORD written = 0;
-                          return ::WriteFile(file, data, size, &written, nullptr) && written == size;
-                      })
-        == Body::Complete;
+    const Body body = BoundedGet(session, parts, session.limits().fileTotalMs, maxBytes,
+                                 [file](const std::uint8_t* data, DWORD size) {
+                                     DWORD written = 0;
+                                     return ::WriteFile(file, data, size, &written, nullptr) && written == size;
+                                 });
+    if (tooLarge)
+        *tooLarge = body == Body::TooLarge;
+    return body == Body::Complete;
 }

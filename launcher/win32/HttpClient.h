@@ -63,5 +63,7 @@ HttpTextResult HttpGetText(const HttpSession& session, const std::wstring& url, 
 // once the whole body (status 200 to 299) is written: at most maxBytes of it
 // (a longer body, announced or not, fails as soon as it shows), within
 // fileTotalMs in all. On failure the file may hold part of a body; the
-// caller owns it and discards it.
-bool HttpGetFile(const HttpSession& session, const std::wstring& url, HANDLE file, std::uint64_t maxBytes);
+// caller owns it and discards it. tooLarge, when given, tells whether it
+// failed because the body passed maxBytes.
+bool HttpGetFile(const HttpSession& session, const std::wstring& url, HANDLE file, std::uint64_t maxBytes,
+                 bool* tooLarge = nullptr);

@@ -1,6 +1,7 @@
 #include "win32/ManifestFetch.h"
 
-ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url, UpdateManifest& manifest)
+ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url, const UpdateKeys& keys,
+                            UpdateManifest& manifest, SignedManifestCheck& refusal)
 {
     std::string body;
     switch (HttpGetText(session, url, body)) {
@@ -12,6 +13,20 @@ ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url,
     case HttpTextResult::Failed:
         return ManifestFetch::NotFetched;
     }
-    return UpdateManifest::Read(body, manifest) == UpdateManifest::Status::Ok ? ManifestFetch::Read
-                                                                              : ManifestFetch::NotValid;
+    // Nothing of a manifest that a key must sign is read before its signature
+    // is checked.
+    if (keys.required) {
+        refusal = CheckManifestSignature(session, url, body, keys);
+        if (refusal.refusal != ManifestRefusal::None)
+            return ManifestFetch::Refused;
+    }
+    UpdateManifest read;
+    if (UpdateManifest::Read(body, read) != UpdateManifest::Status::Ok)
+        return ManifestFetch::NotValid;
+    if (keys.required) {
+        read.SetSignedMembers(*refusal.members);
+        RecordAcceptedManifest(url, *refusal.members);
+    }
+    manifest = std::move(read);
+    return ManifestFetch::Read;
 }

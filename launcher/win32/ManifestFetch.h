@@ -4,13 +4,19 @@
 
 #include "core/UpdateManifest.h"
 #include "win32/HttpClient.h"
+#include "win32/ManifestSignature.h"
 
 #include <string>
 
 enum class ManifestFetch {
-    Read,        // manifest holds its digest
+    Read,        // manifest holds its digest (and, when signed, its signed members)
     NotFetched,  // no answer, a status outside 200-299, or a time limit ran out
     NotValid,    // a body over the size limit, not JSON, or no usable "sha1"
+    Refused,     // keys required and the signature or its members refused it
 };
 
-ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url, UpdateManifest& manifest);
+// Without required keys the manifest is read as it comes; with them it is
+// read only once its signature and members were accepted (refusal says why
+// not), and its version is then recorded.
+ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url, const UpdateKeys& keys,
+                            UpdateManifest& manifest, SignedManifestCheck& refusal);

@@ -10,6 +10,7 @@
 #include "win32/HeldDownload.h"
 #include "win32/HttpClient.h"
 #include "win32/ManifestFetch.h"
+#include "win32/ManifestFileMatch.h"
 #include "win32/ProcessUtils.h"
 #include "win32/UniqueHandle.h"
 #include "win32/UniqueName.h"
@@ -89,18 +90,21 @@ bool HandOver(HeldDownload& download, const std::wstring& launcherPath)
 
 }  // namespace
 
-StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits)
+StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits, const UpdateKeys& keys)
 {
     const std::wstring launcherPath = GetModulePath();
     HttpSession session(limits);
     UpdateManifest manifest;
-    const ManifestFetch fetched = FetchManifest(session, origin + L"/launcher/manifest.json", manifest);
+    SignedManifestCheck refusal;
+    const ManifestFetch fetched = FetchManifest(session, origin + L"/launcher/manifest.json", keys, manifest, refusal);
     // After the round trip to the server the launcher that handed over to
     // this one has ended.
     RemoveSetAsideLaunchers(launcherPath);
     switch (fetched) {
     case ManifestFetch::Read:
         break;
+    case ManifestFetch::Refused:
+        return ManifestRefusalResult(true, refusal.refusal, refusal.members);
     case ManifestFetch::NotFetched:
         return {LauncherError::LauncherManifestFetchFailed, 0};
     case ManifestFetch::NotValid:
@@ -108,7 +112,7 @@ StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& 
     }
 
     // An unreadable launcher digests as zeros, so it is simply replaced.
-    if (Sha1OfFile(launcherPath) == manifest.ExpectedSha1())
+    if (FileMatchesManifest(launcherPath, manifest))
         return {};
     std::wstring url;
     if (manifest.DownloadUrl(url) != UpdateManifest::Status::Ok)
@@ -122,10 +126,10 @@ StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& 
     HeldDownload download;
     if (!download.Create(folder, L"KVL"))
         return {LauncherError::TempFileFailed, 0};
-    if (!download.Receive(session, url, DownloadKind::Launcher))
-        return {LauncherError::LauncherDownloadFailed, 0};
-    if (download.Sha1() != manifest.ExpectedSha1())
-        return {LauncherError::LauncherChecksumMismatch, 0};
+    if (!download.Receive(session, url, DownloadKind::Launcher, SignedSizeLimit(manifest)))
+        return DownloadFailure(true, download, manifest);
+    if (!DownloadMatchesManifest(download, manifest))
+        return DownloadMismatch(true, manifest);
     session.Close();
 
     if (!HandOver(download, launcherPath))

@@ -5,6 +5,7 @@
 
 #include "core/LauncherError.h"
 #include "win32/HttpClient.h"
+#include "win32/ManifestSignature.h"
 
 #include <string>
 
@@ -13,5 +14,6 @@
 StepResult UpdateLauncher();
 
 // The same against another update server origin ("https://host[:port]"),
-// with other time limits for its requests.
-StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits = HttpTimeLimits{});
+// with other time limits for its requests and other update keys.
+StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits = HttpTimeLimits{},
+                              const UpdateKeys& keys = UpdateKeys{});

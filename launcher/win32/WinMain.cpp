@@ -1,5 +1,6 @@
 // Wexmoor's entry point: one instance, splash, the terms once per Windows
 // user, self-update, then the client library update and the game start.
+#include "common/CryptoStartup.h"
 #include "core/LauncherError.h"
 #include "win32/GameLaunch.h"
 #include "win32/ProcessUtils.h"
@@ -72,6 +73,15 @@ int EndWithError(const wchar_t* title, const StepResult& failure)
 
 int RunLauncher()
 {
+    // Before anything else uses OpenSSL: it then never looks for a
+    // configuration file. Should it fail, no signature verifies, so a build
+    // with update keys refuses every manifest rather than trusting one.
+    startCryptoWithoutConfiguration();
+    // OpenSSL imports CRYPT32 late, from the system folder. Wine's WinHTTP
+    // also loads it by name during an HTTPS request, and takes a copy from
+    // the program's folder despite the narrowed search; with the system
+    // folder's copy loaded first, there is no other to find.
+    ::LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!AcquireSingleInstance()) {
         ::MessageBoxW(nullptr, L"Another instance is already running", kLauncherTitle, MB_OK | MB_ICONINFORMATION);
         return 1;

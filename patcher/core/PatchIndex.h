@@ -10,6 +10,8 @@
 //   exceptions.txt 40 <64 hexadecimal digits>
 #pragma once
 
+#include "common/UtcTimestamp.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -67,9 +69,3 @@ PatchIndexFreshness patchIndexFreshness(const PatchIndex& index, std::int64_t in
 // zero, 0 to 2^63-1. Another spelling of a number would let two texts with
 // different signatures say the same thing.
 std::optional<std::int64_t> parsePatchIndexNumber(std::string_view text);
-
-// "YYYY-MM-DDTHH:MM:SSZ" to seconds since 1970, for a valid date and time
-// of years 1970 to 9999; nothing otherwise.
-std::optional<std::int64_t> parseUtcTimestamp(std::string_view text);
-// The reverse, for the publishing tool.
-std::string formatUtcTimestamp(std::int64_t secondsSince1970);

@@ -6,7 +6,7 @@
 // unless the index is accepted, and then only the rollback state.
 #pragma once
 
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 #include "core/PatchIndex.h"
 
 #include <QByteArray>

@@ -5,7 +5,7 @@
 // foreign file is first use), written whole or not at all.
 #pragma once
 
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 
 #include <QString>
 

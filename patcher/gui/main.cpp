@@ -1,5 +1,5 @@
 // Tarnwick's program entry: one window, whose constructor starts the patch run.
-#include "core/OpenSslSetup.h"
+#include "common/CryptoStartup.h"
 #include "core/StreamingAllocator.h"
 #include "gui/MainWindow.h"
 
@@ -44,8 +44,9 @@ void searchNoPluginFolders(int& argc, char** argv)
 int main(int argc, char* argv[])
 {
     keepStreamingBuffersMapped();
-    // Before Qt's TLS or the signature check first touch OpenSSL.
-    if (!initOpenSslWithoutConfiguration())
+    // Before Qt's TLS or the signature check first touch OpenSSL: OpenSSL
+    // initialises once per process, so the choice holds for Qt's TLS too.
+    if (!startCryptoWithoutConfiguration())
         std::fputs("OpenSSL could not be initialised\n", stderr);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #ifdef TARNWICK_IMPORT_STATIC_PLUGINS

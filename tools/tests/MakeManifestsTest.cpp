@@ -3,6 +3,7 @@
 #include "core/ByteSource.h"
 #include "core/PeImage.h"
 #include "core/Sha1Hex.h"
+#include "core/SignedManifest.h"
 #include "core/UpdateManifest.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,89 @@ TEST_F(MakeManifests, RefusalsWriteNothing)
     }
     EXPECT_EQ(run({"stub", game.string()}), 2);
     EXPECT_EQ(run({"manifest"}), 2);
+}
+
+// Signed publishing: minisign signs, the launcher's own check accepts the
+// pair, the version counts on only from a manifest that verifies, and every
+// refusal leaves the published pair as it was.
+TEST_F(MakeManifests, SignedManifestsCountTheirVersionFromAVerifiedOne)
+{
+    const auto key = [&](const char* name) {
+        const std::string command = "minisign -G -W -f -p " + quoted((dir_ / (std::string(name) + ".pub")).string()) +
+                                    " -s " + quoted((dir_ / (std::string(name) + ".key")).string()) + " >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "minisign is needed (./dev ensure minisign)";
+        std::vector<std::string> options = {"--sign-key", (dir_ / (std::string(name) + ".key")).string(),
+                                            "--public-key", (dir_ / (std::string(name) + ".pub")).string()};
+        return options;
+    };
+    const auto launcher = kSample / "config.exe";
+    const std::string url = "https://update.korvane.example/files/Wexmoor.exe";
+    const auto publish = [&](std::vector<std::string> options) {
+        std::vector<std::string> arguments = {"launcher", launcher.string(), url, out_.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return run(arguments);
+    };
+    const auto manifest = out_ / "launcher" / "manifest.json";
+    const auto signature = fs::path(manifest.string() + ".minisig");
+    const auto first = key("first");
+    const auto second = key("second");
+    const auto publicKey = [&](const char* name) {
+        std::ifstream in(dir_ / (std::string(name) + ".pub"));
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        return *parseMinisignPublicKey(line);
+    };
+    // The launcher's check, with the version it accepted before.
+    const auto check = [&](const char* keyName, std::int64_t accepted) {
+        return CheckSignedManifest(readFile(manifest), readFile(signature), {publicKey(keyName)}, accepted, 0);
+    };
+
+    std::vector<std::string> expiring = first;
+    expiring.insert(expiring.end(), {"--expires-in", "30"});
+    ASSERT_EQ(publish(expiring), 0) << stderr_;
+    SignedManifestCheck accepted = check("first", 0);
+    ASSERT_EQ(accepted.refusal, ManifestRefusal::None) << accepted.detail;
+    EXPECT_EQ(accepted.members->version, 1);
+    EXPECT_EQ(accepted.members->size, fs::file_size(launcher));
+    EXPECT_TRUE(accepted.members->expires);
+    expectManifest(manifest, referenceSha1(launcher), url);
+    const std::string verify = "minisign -V -H -q -p " + quoted((dir_ / "first.pub").string()) + " -m " +
+                               quoted(manifest.string());
+    EXPECT_EQ(std::system(verify.c_str()), 0) << "minisign accepts it too";
+
+    ASSERT_EQ(publish(first), 0) << stderr_;
+    EXPECT_EQ(check("first", 1).members->version, 2);
+    EXPECT_FALSE(check("first", 1).members->expires);
+
+    struct Refusal {
+        const char* name;
+        std::vector<std::string> options;
+        const char* named;
+    };
+    std::vector<Refusal> refusals = {
+        {"another key, no version", second, "--version"},
+        {"a version not above the published one", first, "must lie from 3"},
+        {"a jump too far", first, "must lie from 3"},
+        {"a public key that is no key", {"--sign-key", first[1], "--public-key", launcher.string()}, "not a minisign"},
+        {"the secret key of another public key", {"--sign-key", second[1], "--public-key", first[3]}, "does not verify"},
+    };
+    refusals[1].options.insert(refusals[1].options.end(), {"--version", "2"});
+    refusals[2].options.insert(refusals[2].options.end(), {"--version", "1000003"});
+    const std::string pair = readFile(manifest) + readFile(signature);
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(publish(r.options), 1);
+        EXPECT_NE(stderr_.find(r.named), std::string::npos) << stderr_;
+        EXPECT_EQ(readFile(manifest) + readFile(signature), pair);
+    }
+
+    // A new key goes on from a version given by the operator.
+    std::vector<std::string> rotated = second;
+    rotated.insert(rotated.end(), {"--version", "3"});
+    ASSERT_EQ(publish(rotated), 0) << stderr_;
+    EXPECT_EQ(check("second", 2).members->version, 3);
+    EXPECT_EQ(check("first", 2).refusal, ManifestRefusal::BadSignature);
 }
 
 } // namespace

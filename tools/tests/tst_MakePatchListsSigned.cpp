@@ -5,7 +5,7 @@
 // when the public key verifies it, else stated with --version, and never by
 // more than the bound unless allowed; a wrong key, a published index that
 // cannot be trusted or a build holding the index's names change nothing.
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 #include "core/PatchIndex.h"
 #include "support/FileContent.h"
 #include "support/TestFiles.h"

@@ -26,10 +26,11 @@ def problems(path, folders):
     if coff is None:
         yield "not a PE program"
         return
-    _machine, _sections, stamp, symbols_at, symbols = struct.unpack_from("<HHIII", data, coff)
+    _machine, _sections, stamp, _symbols_at, symbols = struct.unpack_from("<HHIII", data, coff)
     if stamp != 0:
         yield f"its PE header carries a time stamp ({stamp})"
-    if symbols_at or symbols:
+    # strip may leave the table's offset behind with no symbol in it.
+    if symbols:
         yield f"not stripped ({symbols} symbols)"
     for folder in folders:
         for text in (folder.encode("utf-8"), folder.encode("utf-16-le")):

@@ -22,7 +22,12 @@ const MessageCase kCases[] = {
     {20, 4294967295u, L"CreateProcessW failed. Error=4294967295"},
     // A system error given with a code that has no placeholder is not shown.
     {12, 5, L"Failed to fetch game stub manifest from server."},
-    {21, 0, L"An unknown error occurred."},
+    {22, 0, L"Launcher update refused: signature check failed."},
+    // The expired refusals show the day of the expiry they carry.
+    {25, 20543, L"Launcher update refused: expired on 2026-03-31, check the date."},
+    {31, 0, L"Game stub update refused: expired on 1970-01-01, check the date."},
+    {32, 0, L"Game stub update refused: the download does not match the signed manifest."},
+    {33, 0, L"An unknown error occurred."},
     {4294967295u, 7, L"An unknown error occurred."},
 };
 
@@ -35,10 +40,10 @@ TEST(LauncherErrorMessage, GivesTheFixedTextOfEachCode)
     }
 }
 
-TEST(LauncherErrorMessage, EveryCodeUpToTwentyHasItsOwnText)
+TEST(LauncherErrorMessage, EveryCodeUpToThirtyTwoHasItsOwnText)
 {
     std::wstring previous;
-    for (std::uint32_t code = 0; code <= 20; ++code) {
+    for (std::uint32_t code = 0; code <= 32; ++code) {
         const auto text = LauncherErrorMessage(static_cast<LauncherError>(code), 0);
         EXPECT_NE(text, L"An unknown error occurred.") << code;
         EXPECT_NE(text, previous) << code;

@@ -7,6 +7,8 @@
 
 #include "core/Sha1Hex.h"
 #include "support/TestServers.h"
+#include "TestSigner.h"
+#include "win32/ManifestVersionStore.h"
 #include "win32/FileDigests.h"
 #include "win32/UniqueHandle.h"
 
@@ -56,6 +58,29 @@ protected:
     {
         return "{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(stubUrl_) + "/VUVozero.dll\"}";
     }
+
+    // A manifest for kLibrary with the signed members, signed by signer
+    // (none: published without a signature file).
+    std::string SignedManifest(long long version, const std::string& expires = "") const
+    {
+        return "{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(stubUrl_) + "/VUVozero.dll\", " +
+               SignedMembersJson(kLibrary, version, expires) + "}";
+    }
+    void PublishSigned(const std::string& json, const TestSigner* signer)
+    {
+        PublishManifest(json);
+        const std::wstring signature = stubFolder_ + L"\\manifest.json.minisig";
+        ::DeleteFileW(signature.c_str());
+        if (signer)
+            WriteText(signature, signer->sign(json));
+    }
+    // The launcher built with the update key kKey.
+    ProbeRun RunKeyed() { return Run(L"", {{L"KORVANE_PROBE_KEYS", Wide(kKey.publicKeyLine())}}); }
+    static std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+    std::wstring ManifestPath() const { return stubUrl_.substr(TestHttpsOrigin().size()) + L"/manifest.json"; }
+
+    static inline const TestSigner kKey{11};
+    static inline const TestSigner kUnknownKey{12};
 
     ProbeRun Run(const std::wstring& arguments, Environment environment = {})
     {
@@ -373,4 +398,134 @@ TEST_F(GameStep, ElevationOutcomesThatReturn)
         }
         EXPECT_FALSE(GameStarted(game_));
     }
+}
+
+// A launcher built with an update key takes a manifest that key signed,
+// installs the library it names and remembers the manifest's version; an
+// equal version is taken again.
+TEST_F(GameStep, KeyedLauncherInstallsWhatTheKeySigned)
+{
+    ForgetAcceptedManifestVersions();
+    PublishSigned(SignedManifest(5, "2099-01-01T00:00:00Z"), &kKey);
+    PublishLibrary(kLibrary);
+    WriteText(library_, kOtherLibrary);
+
+    EXPECT_EQ(RunKeyed().exitCode, 100u);
+    EXPECT_EQ(ReadBytes(library_), kLibrary);
+    GameRecord(game_);
+    EXPECT_EQ(AcceptedManifestVersion(ManifestPath()), 5);
+
+    ::DeleteFileW((game_ + L".record").c_str());
+    EXPECT_EQ(RunKeyed().exitCode, 100u) << "an equal version is accepted";
+    GameRecord(game_);
+}
+
+// Every refusal of a keyed launcher ends the step with its own code before
+// anything is put in place: the library stays byte for byte, no temporary
+// file stays and the game is not started. A refused manifest records no
+// version; a refused download does record its genuine manifest's.
+TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
+{
+    PublishLibrary(kLibrary);
+    const std::string good = SignedManifest(5);
+    const std::string withMembers = "{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(stubUrl_) +
+                                    "/VUVozero.dll\", ";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        DWORD exitCode;
+        std::int64_t versionAfter = -1;  // -1: as before
+    };
+    const std::vector<Case> cases = {
+        {"unsigned manifest", [&] { PublishSigned(good, nullptr); }, 127},
+        {"signature file over 16 KiB",
+         [&] {
+             PublishSigned(good, nullptr);
+             WriteText(stubFolder_ + L"\\manifest.json.minisig", kKey.sign(good) + std::string(16 * 1024, 'x'));
+         },
+         127},
+        {"signed by an unknown key", [&] { PublishSigned(good, &kUnknownKey); }, 128},
+        {"manifest changed after signing",
+         [&] {
+             PublishSigned(good, &kKey);
+             PublishManifest(SignedManifest(6));
+         },
+         128},
+        {"signed without the strong digest",
+         [&] { PublishSigned("{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"u\", \"version\": 5}", &kKey); }, 129},
+        {"replayed older manifest",
+         [&] {
+             PublishSigned(good, &kKey);
+             RecordAcceptedManifestVersion(ManifestPath(), 6);
+         },
+         130},
+        {"expired", [&] { PublishSigned(SignedManifest(5, "2020-01-01T00:00:00Z"), &kKey); }, 131},
+        {"download with another SHA-256",
+         [&] {
+             PublishSigned(withMembers + "\"sha256\": \"" + testSha256Hex(kLibrary + "!") + "\", \"size\": " +
+                               std::to_string(kLibrary.size()) + ", \"version\": 5}",
+                           &kKey);
+         },
+         132, 5},
+        {"download longer than its size",
+         [&] {
+             const std::string shorter = kLibrary.substr(0, kLibrary.size() - 1);
+             PublishSigned(withMembers + SignedMembersJson(shorter, 5) + "}", &kKey);
+         },
+         132, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedManifestVersions();
+        WriteText(library_, kOtherLibrary);
+        c.prepare();
+        const std::int64_t versionBefore = AcceptedManifestVersion(ManifestPath());
+        EXPECT_EQ(RunKeyed().exitCode, c.exitCode);
+        EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
+        EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty());
+        EXPECT_FALSE(GameStarted(game_));
+        EXPECT_EQ(AcceptedManifestVersion(ManifestPath()), c.versionAfter < 0 ? versionBefore : c.versionAfter);
+    }
+}
+
+// A manifest once accepted cannot be replaced by an older one that the same
+// key signed: the library the newer one installed stays.
+TEST_F(GameStep, KeyedLauncherRefusesAReplayOfAnOlderSignedManifest)
+{
+    ForgetAcceptedManifestVersions();
+    const std::string older = "{\"sha1\": \"" + Sha1HexOfBytes(kOtherLibrary, folder_ + L"\\old.bin") +
+                              "\", \"url\": \"" + Ascii(stubUrl_) + "/old.dll\", " +
+                              SignedMembersJson(kOtherLibrary, 6) + "}";
+    const std::string olderSignature = kKey.sign(older);
+    WriteText(stubFolder_ + L"\\old.dll", kOtherLibrary);
+    PublishSigned(SignedManifest(7), &kKey);
+    PublishLibrary(kLibrary);
+    ASSERT_EQ(RunKeyed().exitCode, 100u);
+    ASSERT_EQ(ReadBytes(library_), kLibrary);
+    GameRecord(game_);
+
+    ::DeleteFileW((game_ + L".record").c_str());
+    PublishManifest(older);
+    WriteText(stubFolder_ + L"\\manifest.json.minisig", olderSignature);
+    EXPECT_EQ(RunKeyed().exitCode, 130u);
+    EXPECT_EQ(ReadBytes(library_), kLibrary);
+    EXPECT_FALSE(GameStarted(game_));
+}
+
+// A launcher without keys reads a signed manifest as a plain one and never
+// asks for its signature.
+TEST_F(GameStep, UnkeyedLauncherNeverAsksForASignature)
+{
+    PublishSigned(SignedManifest(5), &kKey);
+    PublishLibrary(kLibrary);
+    WriteText(library_, kOtherLibrary);
+    const std::string manifestPath = Ascii(ManifestPath());
+    const int signatureRequests = LoggedRequests(manifestPath + ".minisig");
+    const int manifestRequests = LoggedRequests(manifestPath);
+    ASSERT_GE(signatureRequests, 0);
+
+    EXPECT_EQ(Run(L"").exitCode, 100u);
+    EXPECT_EQ(ReadBytes(library_), kLibrary);
+    EXPECT_EQ(LoggedRequests(manifestPath + ".minisig"), signatureRequests);
+    EXPECT_GT(LoggedRequests(manifestPath), manifestRequests) << "the server's log shows the manifest's requests";
 }

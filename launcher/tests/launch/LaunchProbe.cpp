@@ -7,6 +7,8 @@
 //   KORVANE_PROBE_REPORT   receives "key=value" lines when the step returns
 //   KORVANE_PROBE_RECEIVE_MS, KORVANE_PROBE_TEXT_TOTAL_MS, KORVANE_PROBE_FILE_TOTAL_MS
 //                          shorter time limits for the step's requests
+//   KORVANE_PROBE_KEYS     update keys as the build setting holds them
+//                          (unset: an unkeyed launcher)
 // Stand-ins for what Wine cannot stage, game step only:
 //   KORVANE_PROBE_START_ERROR=N      the first game start fails with error N;
 //                                    the variable is consumed, so an elevated
@@ -17,6 +19,7 @@
 //   KORVANE_PROBE_ELEVATION_LOG=P    each elevation request is recorded in P
 // Exit code: 0 only when the step ended the process itself, else 100 + code.
 #include "RecordFile.h"
+#include "common/CryptoStartup.h"
 #include "support/EnvironmentVariables.h"
 #include "win32/GameDiscovery.h"
 #include "win32/GameLaunch.h"
@@ -94,6 +97,12 @@ HttpTimeLimits ProbeTimeLimits()
     return limits;
 }
 
+UpdateKeys ProbeKeys()
+{
+    const std::wstring keys = EnvironmentVariable(L"KORVANE_PROBE_KEYS");
+    return UpdateKeys::FromSetting(std::string(keys.begin(), keys.end()));
+}
+
 GameLaunchSystem ProbeSystem()
 {
     GameLaunchSystem system;
@@ -110,6 +119,7 @@ GameLaunchSystem ProbeSystem()
 
 int main()
 {
+    startCryptoWithoutConfiguration();
     const std::wstring step = EnvironmentVariable(L"KORVANE_PROBE_STEP");
     const std::wstring origin = EnvironmentVariable(L"KORVANE_PROBE_ORIGIN");
     RecordWriter report;
@@ -124,9 +134,9 @@ int main()
         report.add("launcherFolder", target.launcherFolder);
         report.add("clientHostPath", target.clientHostPath);
     } else if (step == L"game") {
-        result = UpdateAndLaunchGameFrom(origin, ProbeSystem(), ProbeTimeLimits());
+        result = UpdateAndLaunchGameFrom(origin, ProbeSystem(), ProbeTimeLimits(), ProbeKeys());
     } else if (step == L"launcher") {
-        result = UpdateLauncherFrom(origin, ProbeTimeLimits());
+        result = UpdateLauncherFrom(origin, ProbeTimeLimits(), ProbeKeys());
     } else {
         return 2;
     }

@@ -3,6 +3,7 @@
 
 #include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
+#include "TestSigner.h"
 #include "win32/UniqueHandle.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,29 @@ std::string Ascii(const std::wstring& text)
     for (const wchar_t c : text)
         bytes += static_cast<char>(c);
     return bytes;
+}
+
+std::string SignedMembersJson(const std::string& bytes, long long version, const std::string& expires)
+{
+    std::string json = "\"sha256\": \"" + testSha256Hex(bytes) + "\", \"size\": " + std::to_string(bytes.size()) +
+                       ", \"version\": " + std::to_string(version);
+    if (!expires.empty())
+        json += ", \"expires\": \"" + expires + "\"";
+    return json;
+}
+
+void ForgetAcceptedManifestVersions()
+{
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Korvane\\ManifestVersions");
+}
+
+int LoggedRequests(const std::string& text)
+{
+    std::string log;
+    if (!ReadFileBytes(TestServersFolder() + L"\\server.log", log))
+        return -1;
+    int count = 0;
+    for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size())
+        ++count;
+    return count;
 }

@@ -43,3 +43,14 @@ std::vector<std::wstring> FilesMatching(const std::wstring& folder, const std::w
 
 // ASCII text (digests in hex, URLs) as the JSON manifests carry it.
 std::string Ascii(const std::wstring& text);
+
+// The members a signed manifest adds, as JSON text to put after "sha1" and
+// "url": the file's SHA-256 and size (of bytes), the version, and an expiry
+// unless empty.
+std::string SignedMembersJson(const std::string& bytes, long long version, const std::string& expires = "");
+
+// Forgets the signed manifest versions this Windows user's launcher accepted.
+void ForgetAcceptedManifestVersions();
+
+// How many requests for paths containing text the test servers logged so far.
+int LoggedRequests(const std::string& text);

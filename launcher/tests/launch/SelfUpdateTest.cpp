@@ -7,6 +7,7 @@
 #include "core/Sha1Hex.h"
 #include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
+#include "TestSigner.h"
 #include "win32/FileDigests.h"
 #include "win32/UniqueHandle.h"
 
@@ -221,4 +222,72 @@ TEST_F(SelfUpdate, OutcomesThatReturn)
         ExpectNoDownloadLeft();
         EXPECT_TRUE(FilesMatching(app_, L"torvessa_KV.exe.*.old").empty()) << "the launcher stays under its name";
     }
+}
+
+namespace {
+
+const TestSigner kUpdateKey{21};
+
+std::wstring KeyedEnvironmentValue()
+{
+    const std::string line = kUpdateKey.publicKeyLine();
+    return std::wstring(line.begin(), line.end());
+}
+
+}  // namespace
+
+// A keyed launcher hands over to a successor that its key signed.
+TEST_F(SelfUpdate, KeyedLauncherHandsOverToASignedSuccessor)
+{
+    ForgetAcceptedManifestVersions();
+    const std::string manifest = "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\", " +
+                                 SignedMembersJson(ReadBytes(successor_), 3) + "}";
+    WriteText(ManifestPath(), manifest);
+    WriteText(ManifestPath() + L".minisig", kUpdateKey.sign(manifest));
+
+    ASSERT_EQ(Run(L"", {{L"KORVANE_PROBE_KEYS", KeyedEnvironmentValue()}}).exitCode, 0u);
+    Record restarted;
+    ASSERT_TRUE(WaitForRecord(launcher_ + L".record", restarted, 30000)) << "no restarted launcher";
+    EXPECT_EQ(ReadBytes(launcher_), ReadBytes(successor_));
+    ASSERT_TRUE(WaitUntilNotRunning(launcher_, 10000));
+}
+
+// Refusals leave the launcher as it was and no KVL*.tmp behind.
+TEST_F(SelfUpdate, KeyedLauncherRefusesWhatTheKeyDidNotSign)
+{
+    const std::string successorBytes = ReadBytes(successor_);
+    const std::string manifest = "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\", " +
+                                 SignedMembersJson(successorBytes, 3) + "}";
+    const std::string otherDigest = "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ +
+                                    "\", \"sha256\": \"" + testSha256Hex("another build") + "\", \"size\": " +
+                                    std::to_string(successorBytes.size()) + ", \"version\": 3}";
+    const std::string expired =
+        manifest.substr(0, manifest.size() - 1) + ", \"expires\": \"2021-06-01T00:00:00Z\"}";
+    const TestSigner unknown(22);
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string signature;  // empty: none on the server
+        DWORD exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned manifest", manifest, "", 121},
+        {"signed by an unknown key", manifest, unknown.sign(manifest), 122},
+        {"expired", expired, kUpdateKey.sign(expired), 125},
+        {"download with another SHA-256", otherDigest, kUpdateKey.sign(otherDigest), 126},
+    };
+    const std::string launcherBytes = ReadBytes(launcher_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedManifestVersions();
+        WriteText(ManifestPath(), c.manifest);
+        ::DeleteFileW((ManifestPath() + L".minisig").c_str());
+        if (!c.signature.empty())
+            WriteText(ManifestPath() + L".minisig", c.signature);
+        const ProbeRun run = Run(L"", {{L"KORVANE_PROBE_KEYS", KeyedEnvironmentValue()}});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(ReadBytes(launcher_), launcherBytes);
+        ExpectNoDownloadLeft();
+    }
+    ::DeleteFileW((ManifestPath() + L".minisig").c_str());
 }

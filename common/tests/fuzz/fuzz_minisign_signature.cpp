@@ -1,7 +1,7 @@
 // Any bytes as a signature file for a fixed index and the two test keys: a
 // verdict with a reason, never a crash; the key id is known exactly when the
 // signature line could be read, and nothing but the real signature verifies.
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
 // minisign keys and prehashed signatures, checked with OpenSSL's Ed25519 and
 // BLAKE2b-512.
-#include "core/Minisign.h"
+#include "common/Minisign.h"
 
 #include <openssl/evp.h>
 
@@ -154,11 +154,15 @@ std::optional<std::vector<MinisignPublicKey>> parseMinisignPublicKeyList(std::st
     return keys;
 }
 
-std::array<std::uint8_t, 64> blake2b512(std::string_view bytes)
+std::optional<std::array<std::uint8_t, 64>> blake2b512(std::string_view bytes)
 {
     std::array<std::uint8_t, 64> digest{};
     unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_blake2b512(), nullptr);
+    // A failed digest leaves zeros or a part of one: verifying a signature
+    // against that would check something other than the signed bytes.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_blake2b512(), nullptr) != 1 ||
+        size != digest.size())
+        return std::nullopt;
     return digest;
 }
 
@@ -211,10 +215,12 @@ MinisignVerdict verifyMinisignSignature(std::string_view signedBytes, std::strin
                        "the signature was made by key " + minisignKeyIdText(keyId) + ", which is not configured",
                        keyId);
 
-    const std::array<std::uint8_t, 64> prehash = blake2b512(signedBytes);
+    const auto prehash = blake2b512(signedBytes);
+    if (!prehash)
+        return refused(MinisignFailure::CryptoFailure, "the BLAKE2b-512 prehash could not be computed", keyId);
     const std::uint8_t* signatureBytes = signature->data() + 10;
     if (!verifyEd25519(key->key, signatureBytes,
-                       std::string_view(reinterpret_cast<const char*>(prehash.data()), prehash.size())))
+                       std::string_view(reinterpret_cast<const char*>(prehash->data()), prehash->size())))
         return refused(MinisignFailure::BadSignature, "the signature does not match the signed file", keyId);
 
     // The global signature covers the signature and the trusted comment, so

@@ -1,7 +1,8 @@
 // Public keys and signature files in minisign's formats, and the check of a
 // signature made with the prehashed algorithm: Ed25519 over the BLAKE2b-512
 // of the signed file, plus the global signature over the trusted comment.
-// Byte strings throughout, no Qt; the cryptography is OpenSSL's.
+// Byte strings throughout, no Qt; the cryptography is OpenSSL's. The patcher,
+// the launcher and the publishing tools all check signatures with this code.
 #pragma once
 
 #include <array>
@@ -47,6 +48,7 @@ enum class MinisignFailure {
     UnknownKey,      // no configured key has the signature's key id
     BadSignature,    // the signature does not match the file
     BadGlobalSignature, // the trusted comment or signature was changed
+    CryptoFailure,   // the cryptographic library failed: nothing was verified
 };
 
 struct MinisignVerdict {
@@ -71,8 +73,9 @@ MinisignVerdict verifyMinisignSignature(std::string_view signedBytes, std::strin
 bool verifyEd25519(const std::array<std::uint8_t, 32>& publicKey, const std::uint8_t* signature64,
                    std::string_view message);
 
-// BLAKE2b-512 of the bytes, the prehash of the "ED" algorithm.
-std::array<std::uint8_t, 64> blake2b512(std::string_view bytes);
+// BLAKE2b-512 of the bytes, the prehash of the "ED" algorithm; nothing when
+// the library could not compute it.
+std::optional<std::array<std::uint8_t, 64>> blake2b512(std::string_view bytes);
 
 // Strict base64 (standard alphabet, "=" padding): nothing unless the text is
 // the one canonical encoding of exactly expectedSize bytes (no blank or line

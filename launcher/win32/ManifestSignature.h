@@ -1,0 +1,34 @@
+// The signature check of a build with update keys: each manifest is taken
+// only with its signature file beside it (the manifest's URL + ".minisig"),
+// signed by one of the build's keys, with the members that name its file by
+// size and SHA-256, a version not below the one accepted before, and not
+// expired. A build without keys never asks for a signature.
+#pragma once
+
+#include "common/Minisign.h"
+#include "core/SignedManifest.h"
+#include "win32/HttpClient.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct UpdateKeys {
+    // Whether manifests must be signed; with no usable key, none verifies.
+    bool required = false;
+    std::vector<MinisignPublicKey> keys;
+
+    // The build setting: empty for none, else one or two public key lines
+    // separated by a comma (checked when the build is configured).
+    static UpdateKeys FromSetting(std::string_view setting);
+};
+
+// Fetches the signature file of the manifest at url under the same limits
+// as the manifest, and checks the body with it against the keys, the
+// version accepted before for this manifest's path and the clock.
+SignedManifestCheck CheckManifestSignature(const HttpSession& session, const std::wstring& url,
+                                           const std::string& body, const UpdateKeys& keys);
+
+// Once the manifest was accepted whole: its version is the new floor for
+// its path.
+void RecordAcceptedManifest(const std::wstring& url, const SignedManifestMembers& members);
