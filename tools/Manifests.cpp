@@ -66,18 +66,19 @@ PublishedVersion publishedVersion(const fs::path& target, const MinisignPublicKe
     const auto members = verdict.valid() ? ReadSignedManifestMembers(*body) : std::nullopt;
     if (!members)
         return {PublishedVersion::State::Unverifiable, 0,
-                displayPath(target) + (!body || !signature ? " has no readable signature beside it"
-                                       : !verdict.valid() ? " does not verify with the public key: " + verdict.detail
-                                                          : " is signed but has no version")};
+                !body || !signature ? "has no readable signature beside it"
+                : !verdict.valid()  ? "its signature does not verify with key " +
+                                         minisignKeyIdText(publicKey.keyId) + " (" + verdict.detail + ")"
+                                    : "is signed but has no version"};
     return {PublishedVersion::State::Verified, members->version, {}};
 }
 
 int writeManifest(const fs::path& target, const fs::path& file, const Sha1Digest& digest, const std::string& url,
-                  const ManifestSigning& signing, std::ostream& out, std::ostream& err)
+                  const SigningOptions& signing, std::ostream& out, std::ostream& err)
 {
     nlohmann::json manifest = {{"sha1", hexOf(digest)}, {"url", url}};
     try {
-        if (!signingRequested(signing.keys)) {
+        if (!signingRequested(signing)) {
             if (std::error_code error; fs::exists(target.string() + ".minisig", error))
                 err << "make-manifests: warning: " << displayPath(target)
                     << ".minisig is published: launchers built with update keys refuse the new manifest; publish "
@@ -87,27 +88,29 @@ int writeManifest(const fs::path& target, const fs::path& file, const Sha1Digest
                 << displayPath(target) << "\n";
             return 0;
         }
-        const auto publicKey = readPublicKeyFile(signing.keys.publicKeyFile);
+        const auto publicKey = readPublicKeyFile(signing.publicKeyFile);
         if (!publicKey)
-            return refuse(err, displayPath(signing.keys.publicKeyFile) + ": not a minisign public key file",
+            return refuse(err, displayPath(signing.publicKeyFile) + ": not a minisign public key file",
                           target.parent_path());
         std::string problem;
-        const auto version = nextSignedVersion(publishedVersion(target, *publicKey), signing.version, problem);
+        const auto version = nextSignedVersion(publishedVersion(target, *publicKey),
+                                               {signing.version, signing.allowVersionJump},
+                                               {displayPath(target), "published manifest"}, problem);
         if (!version)
             return refuse(err, problem, target.parent_path());
         manifest["sha256"] = sha256HexOf(file);
         manifest["size"] = std::uint64_t(fs::file_size(file));
         manifest["version"] = *version;
-        if (signing.keys.expiresInDays) {
+        if (signing.expiresInDays) {
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-            manifest["expires"] = formatUtcTimestamp(std::int64_t(now) + *signing.keys.expiresInDays * 86400LL);
+            manifest["expires"] = formatUtcTimestamp(std::int64_t(now) + *signing.expiresInDays * 86400LL);
         }
         const std::string text = manifest.dump(2) + "\n";
         std::vector<std::string> problems;
-        const auto signature = signAndVerify(text, "manifest.json", signing.keys.secretKeyFile,
-                                             signing.keys.publicKeyFile, *publicKey, problems);
+        const auto signature = signAndVerify(text, "manifest.json", signing.secretKeyFile,
+                                             signing.publicKeyFile, *publicKey, problems);
         if (!signature)
             return refuse(err, problems.front(), target.parent_path());
         // While only the signature is new, launchers refuse the pair and keep
@@ -116,7 +119,7 @@ int writeManifest(const fs::path& target, const fs::path& file, const Sha1Digest
         writeFileIfChanged(target, text);
         out << "make-manifests: wrote " << displayPath(target) << ", version " << *version << ", signed with key "
             << minisignKeyIdText(publicKey->keyId)
-            << (signing.keys.expiresInDays ? ", expires " + manifest["expires"].get<std::string>() : std::string())
+            << (signing.expiresInDays ? ", expires " + manifest["expires"].get<std::string>() : std::string())
             << "\n";
         return 0;
     } catch (const PublishError& e) {
@@ -143,26 +146,17 @@ bool fileSha1(const fs::path& file, Sha1Digest& digest, std::string& problem)
 
 } // namespace
 
-bool parseManifestSigningArgument(int argc, char** argv, int& i, ManifestSigning& signing, std::string& error)
+bool parseManifestSigningArgument(int argc, char** argv, int& i, SigningOptions& signing, std::string& error)
 {
-    const std::string_view argument = argv[i];
-    if (argument == "--version") {
-        const auto version = i + 1 < argc ? parsePatchIndexNumber(argv[++i]) : std::nullopt;
-        if (!version || *version < 1)
-            error = "--version takes a whole number from 1 to 9223372036854775807";
-        else
-            signing.version = version;
-        return true;
-    }
-    if (argument == "--renew") {
+    if (std::string_view(argv[i]) == "--renew") {
         error = "--renew is make-patchlists' option; each signed manifest gets a new version anyway";
         return true;
     }
-    return parseSigningArgument(argc, argv, i, signing.keys, error);
+    return parseSigningArgument(argc, argv, i, signing, error);
 }
 
 int makeLauncherManifest(const fs::path& launcherExe, const std::string& url, const fs::path& outDir,
-                         const ManifestSigning& signing, std::ostream& out, std::ostream& err)
+                         const SigningOptions& signing, std::ostream& out, std::ostream& err)
 {
     if (const auto problem = downloadUrlProblem(url); !problem.empty())
         return refuse(err, "URL " + url + ": " + problem, outDir);
@@ -174,7 +168,7 @@ int makeLauncherManifest(const fs::path& launcherExe, const std::string& url, co
 }
 
 int makeStubManifest(const fs::path& gameOrFolder, const fs::path& clientLibrary, const std::string& url,
-                     const fs::path& outDir, const ManifestSigning& signing, std::ostream& out, std::ostream& err)
+                     const fs::path& outDir, const SigningOptions& signing, std::ostream& out, std::ostream& err)
 {
     if (const auto problem = downloadUrlProblem(url); !problem.empty())
         return refuse(err, "URL " + url + ": " + problem, outDir);

@@ -2,6 +2,7 @@
 
 #include "MinisignSigning.h"
 #include "PublishIo.h"
+#include "VersionCounter.h"
 #include "core/PatchIndex.h"
 #include "core/Sha256File.h"
 
@@ -68,9 +69,8 @@ ServedIndex readServedIndex(const fs::path& outDir, const MinisignPublicKey& pub
 }
 
 // The version to sign, or the served one when it verifies and already
-// describes these lists (and no renewal was asked for); nothing, with the
-// reason in problems, when the served index cannot be trusted and no version
-// was stated, or the version would not go up or would leap.
+// describes these lists (and no renewal or version was asked for); nothing,
+// with the reason in problems, when the counter refuses.
 struct VersionDecision {
     std::int64_t number = 0;
     bool unchanged = false;
@@ -81,44 +81,21 @@ std::optional<VersionDecision> decideVersion(const SigningOptions& options, cons
                                              std::vector<std::string>& problems)
 {
     const bool verified = served.trust == ServedIndex::Trust::Verified;
-    const std::int64_t base = verified ? served.index->version : 0;
-    VersionDecision decision;
-    if (options.version) {
-        if (verified && *options.version <= base) {
-            problems.push_back("--version " + std::to_string(*options.version) + " is not above version " +
-                               std::to_string(base) + " of " + displayPath(indexFile) +
-                               ", which verifies: players who have that version would refuse a lower one, and an "
-                               "equal one with other lists could be swapped for it");
-            return std::nullopt;
-        }
-        decision.number = *options.version;
-    } else {
-        if (served.trust == ServedIndex::Trust::Unverified) {
-            problems.push_back(displayPath(indexFile) + ": " + served.problem +
-                               ", so the next version is unknown: a version taken from it could have been set by "
-                               "anyone who can write to the server, and players would keep it for good. State "
-                               "the next version with --version N, one above the last you published (also after "
-                               "a change of keys)");
-            return std::nullopt;
-        }
-        if (verified && served.index->lists == lists && !options.renew)
-            return VersionDecision{base, true};
-        if (base == INT64_MAX) {
-            problems.push_back(displayPath(indexFile) + ": the published version is the last one there is");
-            return std::nullopt;
-        }
-        decision.number = base + 1;
-    }
-    if (decision.number - base > maxVersionStep && !options.allowVersionJump) {
-        problems.push_back("version " + std::to_string(decision.number) + " is more than " +
-                           std::to_string(maxVersionStep) + " above " +
-                           (verified ? "the served index's verified version " + std::to_string(base)
-                                     : std::string("0 (no served index verifies)")) +
-                           ": players keep the highest version they saw, so no lower one could be published "
-                           "after it. If it is meant, add --allow-version-jump");
+    if (verified && !options.version && !options.renew && served.index->lists == lists)
+        return VersionDecision{served.index->version, true};
+    PublishedVersion published;
+    if (verified)
+        published = {PublishedVersion::State::Verified, served.index->version, {}};
+    else if (served.trust == ServedIndex::Trust::Unverified)
+        published = {PublishedVersion::State::Unverifiable, 0, served.problem};
+    std::string problem;
+    const auto next = nextSignedVersion(published, {options.version, options.allowVersionJump},
+                                        {displayPath(indexFile), "served index"}, problem);
+    if (!next) {
+        problems.push_back(problem);
         return std::nullopt;
     }
-    return decision;
+    return VersionDecision{*next, false};
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 // hold every later publish below it.
 #pragma once
 
+#include "VersionCounter.h"
 #include "common/Minisign.h"
 
 #include <cstdint>
@@ -34,12 +35,6 @@ struct SigningOptions {
     // Allows a version more than maxVersionStep above the verified one.
     bool allowVersionJump = false;
 };
-
-// The largest step of the version that the tool takes without
-// --allow-version-jump, over the served index's verified version (or over 0
-// when none verifies). A publish goes up by one; a larger step comes only
-// from --version, where a slip of the keyboard would be signed for good.
-constexpr std::int64_t maxVersionStep = 1000;
 
 // The names the signed index and the patcher's state use at the top of the
 // installation folder; a build may not hold files with them.

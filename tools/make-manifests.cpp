@@ -14,9 +14,11 @@ int usage()
                  "       make-manifests stub GAME_EXE_OR_FOLDER VUVOZERO_DLL URL OUT_DIR [SIGNING]\n"
                  "Writes OUT_DIR/launcher/manifest.json, or OUT_DIR/stub/<code digest>/manifest.json\n"
                  "for the client host found from the game; OUT_DIR is the update server's root.\n"
-                 "SIGNING: --sign-key SECRET_KEY --public-key PUBLIC_KEY [--expires-in DAYS] [--version N]\n"
+                 "SIGNING: --sign-key SECRET_KEY --public-key PUBLIC_KEY [--expires-in DAYS]\n"
+                 "         [--version N [--allow-version-jump]]\n"
                  "signs the manifest with minisign (manifest.json.minisig beside it); the version is one\n"
-                 "above the published manifest's, which must verify with PUBLIC_KEY, unless N is given.\n";
+                 "above the published manifest's, which must verify with PUBLIC_KEY, unless N is given.\n"
+                 "N more than " + std::to_string(publish::maxVersionStep) + " above it (or above 0) also needs --allow-version-jump.\n";
     return 2;
 }
 
@@ -28,7 +30,7 @@ int main(int argc, char** argv)
     const int positional = kind == "launcher" ? 5 : kind == "stub" ? 6 : 0;
     if (positional == 0 || argc < positional)
         return usage();
-    publish::ManifestSigning signing;
+    publish::SigningOptions signing;
     for (int i = positional; i < argc; ++i) {
         std::string error;
         if (!publish::parseManifestSigningArgument(argc, argv, i, signing, error))
@@ -38,12 +40,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (const auto problem = publish::signingOptionsProblem(signing.keys); !problem.empty()) {
+    if (const auto problem = publish::signingOptionsProblem(signing); !problem.empty()) {
         std::cerr << "make-manifests: " << problem << "\n";
-        return 2;
-    }
-    if (signing.version && !publish::signingRequested(signing.keys)) {
-        std::cerr << "make-manifests: --version goes with --sign-key\n";
         return 2;
     }
     if (kind == "launcher")

@@ -242,13 +242,13 @@ TEST_F(MakeManifests, SignedManifestsCountTheirVersionFromAVerifiedOne)
     };
     std::vector<Refusal> refusals = {
         {"another key, no version", second, "--version"},
-        {"a version not above the published one", first, "must lie from 3"},
-        {"a jump too far", first, "must lie from 3"},
+        {"a version not above the published one", first, "is not above version 2"},
+        {"a jump too far", first, "more than 1000 above the published manifest's verified version 2"},
         {"a public key that is no key", {"--sign-key", first[1], "--public-key", launcher.string()}, "not a minisign"},
         {"the secret key of another public key", {"--sign-key", second[1], "--public-key", first[3]}, "does not verify"},
     };
     refusals[1].options.insert(refusals[1].options.end(), {"--version", "2"});
-    refusals[2].options.insert(refusals[2].options.end(), {"--version", "1000003"});
+    refusals[2].options.insert(refusals[2].options.end(), {"--version", "1003"});
     const std::string pair = readFile(manifest) + readFile(signature);
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -263,6 +263,11 @@ TEST_F(MakeManifests, SignedManifestsCountTheirVersionFromAVerifiedOne)
     ASSERT_EQ(publish(rotated), 0) << stderr_;
     EXPECT_EQ(check("second", 2).members->version, 3);
     EXPECT_EQ(check("first", 2).refusal, ManifestRefusal::BadSignature);
+    // A jump that the operator means.
+    rotated = second;
+    rotated.insert(rotated.end(), {"--version", "1004", "--allow-version-jump"});
+    ASSERT_EQ(publish(rotated), 0) << stderr_;
+    EXPECT_EQ(check("second", 3).members->version, 1004);
 }
 
 } // namespace
