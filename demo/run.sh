@@ -230,7 +230,7 @@ stage OK "signed: $(grep -o 'index version [0-9]* [a-z]*' "$WORK/logs/publish.tx
 mkdir -p "$UPDATE_ROOT/files"
 # Manifests signed by a key pair the demo no longer has cannot give the next
 # version: a new pair starts the update server's manifests afresh.
-[ ${#RENEW[@]} -eq 0 ] || rm -rf "$UPDATE_ROOT/launcher" "$UPDATE_ROOT/stub"
+[ ${#VERSION[@]} -eq 0 ] || rm -rf "$UPDATE_ROOT/launcher" "$UPDATE_ROOT/stub"
 cp "$BUILD/dist/Wexmoor.exe" "$UPDATE_ROOT/files/torvessa_KV.exe"
 cp "$SAMPLE/client-2/VUVozero.dll" "$UPDATE_ROOT/files/VUVozero.dll"
 SIGN=(--sign-key "$KEYS/patchindex.key" --public-key "$KEYS/patchindex.pub" --expires-in 30)
