@@ -262,7 +262,13 @@ tarnwick_window() { xdotool search --name 'Patcher Torvessa' 2>/dev/null | head 
 tarnwick_shown() { [ -n "$(tarnwick_window)" ]; }
 wait_for 30 tarnwick_shown || die "Tarnwick's window did not appear"
 shot 1-tarnwick-started
-downloads_done() { [ "$(grep -c '^Succeeded' "$WORK/logs/tarnwick.txt")" -ge 2 ]; }
+# The index and the lists print "Succeeded." too: wait for the two game files'.
+downloads_done() {
+  local file
+  for file in data/world.pak data/maps/town.map; do
+    grep -A1 -F "/$file..." "$WORK/logs/tarnwick.txt" | grep -q '^Succeeded' || return 1
+  done
+}
 wait_for 60 downloads_done || die "Tarnwick did not download the two files (see $WORK/logs/tarnwick.txt)"
 sleep 1
 shot 2-tarnwick-finished
