@@ -524,24 +524,30 @@ private slots:
         QVERIFY(!fs::exists(local("../outside.txt")));
     }
 
-    // A list that names the record or the partial downloads' folder: neither
-    // read nor fetched, and the record is still the check's own.
+    // A list that names the record, the signed index's rollback state or the
+    // partial downloads' folder: neither read nor fetched, and the record is
+    // still the check's own.
     void ownFilesAreNoGameFiles()
     {
         writeTree();
         writeFile(kRecord, "not a record yet");
         writeFile("TARNWICK-PARTIAL/x.pak", "part");
+        writeFile("patchindex.state", "the installed version");
         writeFile("patchlist.txt", readFile("patchlist.txt") + kRecord.toUtf8() + " " + sha256Hex("x")
-                                       + "\nTARNWICK-PARTIAL/x.pak " + sha256Hex("x") + "\n");
+                                       + "\nTARNWICK-PARTIAL/x.pak " + sha256Hex("x") + "\npatchindex.state "
+                                       + sha256Hex("x") + "\n");
         waitForClockPastTree();
         const CheckRun run = runCheck(false);
         QCOMPARE(run.events, fetchedFromTree(false));
         QCOMPARE(run.err, QByteArray("Skipped file 'TARNWICK-PARTIAL/x.pak': the patcher keeps a file of its own "
                                      "under this name\n"
+                                     "Skipped file 'patchindex.state': the patcher keeps a file of its own "
+                                     "under this name\n"
                                      "Skipped file 'tarnwick-check.record': the patcher keeps a file of its own "
                                      "under this name\n"));
         recordIsTrue();
         QCOMPARE(readFile("TARNWICK-PARTIAL/x.pak"), QByteArray("part"));
+        QCOMPARE(readFile("patchindex.state"), QByteArray("the installed version"));
     }
 
     // Files the queue put in place are not vouched for by the record: the

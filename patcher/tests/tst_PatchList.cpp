@@ -400,11 +400,13 @@ private slots:
 
         int asked = 0;
         const auto stopOnSecond = [&] { return ++asked == 2; };
-        QCOMPARE(sha256FileHexUnlessStopped(path, stopOnSecond), std::optional<std::string>());
+        QVERIFY(!sha256FileUnlessStopped(path, stopOnSecond));
         QCOMPARE(asked, 2);
 
         const auto never = [] { return false; };
-        QCOMPARE(sha256FileHexUnlessStopped(path, never), std::optional<std::string>(sha256FileHex(path)));
+        const std::optional<FileDigest> whole = sha256FileUnlessStopped(path, never);
+        QVERIFY(whole);
+        QCOMPARE(sha256ToHex(whole->sha256), sha256FileHex(path));
     }
 };
 
