@@ -10,6 +10,7 @@
 #include "core/FileStamp.h"
 #include "core/FirstThread.h"
 #include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kBaseUrl = QStringLiteral("http://patch.test/");
-const QString kRecord = QString::fromLatin1(checkRecordFileName.data(), int(checkRecordFileName.size()));
+const QString kRecord = textOf(checkRecordFileName);
 
 const QByteArray kTarget = "data/target.pak";
 const QByteArray kGood = "good content";

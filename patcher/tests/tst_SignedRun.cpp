@@ -5,6 +5,7 @@
 // without keys asks for no index.
 #include "core/PatchIndexState.h"
 #include "core/PatchRun.h"
+#include "core/QtStdText.h"
 #include "support/FileContent.h"
 #include "support/TestFiles.h"
 #include "support/StreamCapture.h"
@@ -170,7 +171,7 @@ PatchListKeys tst_SignedRun::keys(const QStringList& names) const
     result.required = true;
     for (const QString& name : names) {
         const QByteArray line = readFile(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
-        const auto key = parseMinisignPublicKey(std::string_view(line.constData(), size_t(line.size())));
+        const auto key = parseMinisignPublicKey(viewOf(line));
         if (!key)
             qFatal("minisign made an unreadable key");
         result.keys.push_back(*key);
@@ -215,7 +216,7 @@ void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
     QCOMPARE(readFile(QStringLiteral("patchlist.txt")), first.patchList);
     const auto stateOf = [] {
         const QByteArray text = readFile(patchIndexStateFileName());
-        return parsePatchIndexState(std::string_view(text.constData(), size_t(text.size())));
+        return parsePatchIndexState(viewOf(text));
     };
     QVERIFY(stateOf() && stateOf()->version == 42);
     QVERIFY(stateOf()->keyId == keys({QStringLiteral("A")}).keys[0].keyId);
