@@ -2,8 +2,11 @@
 // BLAKE2b-512.
 #include "common/Minisign.h"
 
+#include "common/Hex.h"
+
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -110,13 +113,10 @@ std::optional<std::vector<std::uint8_t>> decodeCanonicalBase64(std::string_view 
 
 std::string minisignKeyIdText(const MinisignKeyId& keyId)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = keyId.size(); i-- > 0;) {
-        text += digits[keyId[i] >> 4];
-        text += digits[keyId[i] & 0xF];
-    }
-    return text;
+    // A little-endian number, as minisign prints it: the last byte first.
+    MinisignKeyId printed = keyId;
+    std::reverse(printed.begin(), printed.end());
+    return hexText(printed.data(), printed.size(), HexCase::Upper);
 }
 
 std::optional<MinisignPublicKey> parseMinisignPublicKey(std::string_view base64Line)

@@ -6,10 +6,11 @@
 #include "PublishIo.h"
 #include "StreamFileSource.h"
 #include "VersionCounter.h"
+#include "common/Hex.h"
 #include "common/UtcTimestamp.h"
 #include "core/PatchIndex.h"
 #include "core/PeImage.h"
-#include "core/Sha1Hex.h"
+#include "core/Sha1.h"
 #include "core/SignedManifest.h"
 #include "core/UpdateManifest.h"
 
@@ -23,11 +24,10 @@ namespace fs = std::filesystem;
 namespace publish {
 namespace {
 
-// The digests are 40 ASCII digits; narrowing them is exact.
+// 40 lower-case digits, as the launcher asks for the stub manifest.
 std::string hexOf(const Sha1Digest& digest)
 {
-    const auto wide = Sha1ToHex(digest);
-    return std::string(wide.begin(), wide.end());
+    return hexText(digest.bytes.data(), digest.bytes.size(), HexCase::Lower);
 }
 
 // Both manifests describe a Windows executable or library that the launcher

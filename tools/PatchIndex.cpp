@@ -4,6 +4,8 @@
 #include "PublishIo.h"
 #include "VersionCounter.h"
 #include "core/PatchIndex.h"
+#include "core/PatchServerFiles.h"
+#include "core/PatcherOwnFiles.h"
 #include "core/Sha256File.h"
 
 #include <chrono>
@@ -12,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace publish {
 namespace {
-
-constexpr std::string_view kIndexName = "patchindex.txt";
-constexpr std::string_view kSignatureName = "patchindex.txt.minisig";
-constexpr std::string_view kStateName = "patchindex.state";
 
 PatchIndexList describeList(const std::string& text)
 {
@@ -35,8 +33,8 @@ ServedIndex readServedIndex(const fs::path& outDir, const MinisignPublicKey& pub
 {
     ServedIndex served;
     std::error_code error;
-    const fs::path indexFile = outDir / std::string(kIndexName);
-    const fs::path signatureFile = outDir / std::string(kSignatureName);
+    const fs::path indexFile = outDir / std::string(patchIndexFileName);
+    const fs::path signatureFile = outDir / std::string(patchIndexSignatureFileName);
     if (!fs::exists(indexFile, error))
         return served;
     served.trust = ServedIndex::Trust::Unverified;
@@ -98,11 +96,45 @@ std::optional<VersionDecision> decideVersion(const SigningOptions& options, cons
     return VersionDecision{*next, false};
 }
 
+// The index of the lists under the decided version, with the expiry asked
+// for counted from now.
+PatchIndex indexToSign(const SigningOptions& options, const std::array<PatchIndexList, 3>& lists,
+                       std::int64_t version)
+{
+    PatchIndex index;
+    index.lists = lists;
+    index.version = version;
+    if (options.expiresInDays) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        index.expires = std::int64_t(now) + std::int64_t(*options.expiresInDays) * 86400;
+    }
+    return index;
+}
+
+// The index in its text form with minisign's signature, checked against the
+// public key; nothing, with the reason in problems, when that fails.
+std::optional<SignedIndex> signIndex(const PatchIndex& index, const SigningOptions& options,
+                                     const MinisignPublicKey& publicKey, std::vector<std::string>& problems)
+{
+    SignedIndex result;
+    result.changed = true;
+    result.version = index.version;
+    result.indexText = formatPatchIndex(index);
+    auto signature = signAndVerify(result.indexText, std::string(patchIndexFileName), options.secretKeyFile,
+                                   options.publicKeyFile, publicKey, problems);
+    if (!signature)
+        return std::nullopt;
+    result.signatureText = std::move(*signature);
+    return result;
+}
+
 } // namespace
 
 bool isPatchIndexFileName(std::string_view relativePath)
 {
-    return relativePath == kIndexName || relativePath == kSignatureName || relativePath == kStateName;
+    return relativePath == patchIndexFileName || relativePath == patchIndexSignatureFileName || relativePath == indexStateFileName;
 }
 
 bool parseSigningArgument(int argc, char** argv, int& i, SigningOptions& options, std::string& error)
@@ -165,11 +197,10 @@ std::optional<SignedIndex> prepareSignedIndex(const SigningOptions& options, con
         problems.push_back(displayPath(options.publicKeyFile) + ": not a minisign public key file");
         return std::nullopt;
     }
-
-    PatchIndex index;
-    index.lists = {describeList(patchList), describeList(folders), describeList(exceptions)};
-    const auto version = decideVersion(options, readServedIndex(outDir, *publicKey), index.lists,
-                                       outDir / std::string(kIndexName), problems);
+    const std::array<PatchIndexList, 3> lists = {describeList(patchList), describeList(folders),
+                                                 describeList(exceptions)};
+    const auto version = decideVersion(options, readServedIndex(outDir, *publicKey), lists,
+                                       outDir / std::string(patchIndexFileName), problems);
     if (!version)
         return std::nullopt;
     if (version->unchanged) {
@@ -177,24 +208,7 @@ std::optional<SignedIndex> prepareSignedIndex(const SigningOptions& options, con
         unchanged.version = version->number;
         return unchanged;
     }
-    index.version = version->number;
-    if (options.expiresInDays) {
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        index.expires = std::int64_t(now) + std::int64_t(*options.expiresInDays) * 86400;
-    }
-
-    SignedIndex result;
-    result.changed = true;
-    result.version = index.version;
-    result.indexText = formatPatchIndex(index);
-    auto signature = signAndVerify(result.indexText, std::string(kIndexName), options.secretKeyFile,
-                                   options.publicKeyFile, *publicKey, problems);
-    if (!signature)
-        return std::nullopt;
-    result.signatureText = std::move(*signature);
-    return result;
+    return signIndex(indexToSign(options, lists, version->number), options, *publicKey, problems);
 }
 
 void publishSignedIndex(const SignedIndex& index, const fs::path& outDir)
@@ -203,16 +217,16 @@ void publishSignedIndex(const SignedIndex& index, const fs::path& outDir)
         return;
     // While only the signature is new, clients refuse the pair and keep what
     // they have; once the index follows, both match again.
-    writeFileIfChanged(outDir / std::string(kSignatureName), index.signatureText);
-    writeFileIfChanged(outDir / std::string(kIndexName), index.indexText);
+    writeFileIfChanged(outDir / std::string(patchIndexSignatureFileName), index.signatureText);
+    writeFileIfChanged(outDir / std::string(patchIndexFileName), index.indexText);
 }
 
 std::string unsignedPublishWarning(const fs::path& outDir)
 {
     std::error_code error;
-    if (!fs::exists(outDir / std::string(kIndexName), error))
+    if (!fs::exists(outDir / std::string(patchIndexFileName), error))
         return {};
-    return displayPath(outDir / std::string(kIndexName)) +
+    return displayPath(outDir / std::string(patchIndexFileName)) +
            " is published: patchers built with keys refuse lists that it does not describe; publish with "
            "--sign-key to sign the new ones";
 }

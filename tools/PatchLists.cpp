@@ -3,6 +3,7 @@
 #include "FileDigest.h"
 #include "PublishIo.h"
 #include "core/PatchList.h"
+#include "core/PatchServerFiles.h"
 #include "core/PatcherOwnFiles.h"
 #include "core/RelativePath.h"
 
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace publish {
 namespace {
-
-constexpr std::string_view kListNames[] = {"patchlist.txt", "folders.txt", "exceptions.txt"};
 
 std::vector<std::string_view> splitSegments(std::string_view path)
 {
@@ -199,7 +198,7 @@ std::string servedPathProblem(std::string_view path)
     }
     if (path.size() >= 11 && path.substr(path.size() - 11) == ".publishing")
         return "ends in .publishing, the name this tool gives its temporary files";
-    if (std::find(std::begin(kListNames), std::end(kListNames), path) != std::end(kListNames))
+    if (std::find(listFileNames.begin(), listFileNames.end(), path) != listFileNames.end())
         return "has the name of a patch list; the server would serve one in place of the other";
     if (isPatchIndexFileName(path))
         return "has the name of the signed index, its signature or the patcher's record of it";
@@ -320,6 +319,146 @@ std::string folderListText(const BuildTree& tree)
     return text;
 }
 
+namespace {
+
+// Why the build folder or the output folder cannot be used, or empty.
+std::string foldersProblem(const PatchListsOptions& options)
+{
+    std::error_code error;
+    if (!fs::is_directory(options.buildDir, error))
+        return displayPath(options.buildDir) + ": the build folder does not exist";
+    const auto build = fs::weakly_canonical(options.buildDir, error);
+    const auto served = fs::weakly_canonical(options.outDir, error);
+    if (error || build == served || isWithin(served, build) || isWithin(build, served))
+        return displayPath(options.outDir) + ": the output folder must lie outside the build folder and not contain it";
+    if (fs::exists(options.outDir, error) && !fs::is_directory(options.outDir, error))
+        return displayPath(options.outDir) + ": exists and is not a folder";
+    return {};
+}
+
+// What a publish is made of: the build's files and folders and the
+// operator's exceptions.
+struct PublishPlan {
+    BuildTree tree;
+    ExceptionsList exceptions;
+};
+
+// The plan of a publish; the problems that refuse it, if any.
+std::vector<std::string> planPublish(const PatchListsOptions& options, PublishPlan& plan)
+{
+    auto problems = scanBuild(options.buildDir, plan.tree);
+    if (options.exceptionsFile) {
+        plan.exceptions = readExceptions(*options.exceptionsFile, plan.tree);
+        problems.insert(problems.end(), plan.exceptions.problems.begin(), plan.exceptions.problems.end());
+    }
+    if (plan.tree.files.empty())
+        problems.push_back(displayPath(options.buildDir) + ": the build holds no files; the patcher refuses an empty patch list");
+    return problems;
+}
+
+// A signed publish decides, signs and checks its index before the server
+// folder changes at all, so a wrong key or a failed check leaves it as it
+// was; the files are read once more for it. The patch list it describes
+// goes to signedPatchList.
+std::optional<SignedIndex> signBeforePublishing(const PatchListsOptions& options, const PublishPlan& plan,
+                                                std::string& signedPatchList, std::vector<std::string>& problems)
+{
+    try {
+        signedPatchList =
+            patchListText(plan.tree, digestBuild(plan.tree, options.buildDir), sizesOf(plan.tree, options.buildDir));
+        return prepareSignedIndex(options.signing, options.outDir, signedPatchList, folderListText(plan.tree),
+                                  plan.exceptions.text, problems);
+    } catch (const std::exception& e) {
+        problems.push_back(e.what());
+        return std::nullopt;
+    }
+}
+
+// What a publish changed in the server folder.
+struct PublishCounts {
+    std::size_t filesCopied = 0;
+    std::size_t listsWritten = 0;
+    std::size_t filesRemoved = 0;
+};
+
+// The three lists, each written only when it changed. The patch list goes
+// last: until it changes, clients keep checking against the previous
+// version's digests.
+std::size_t writeLists(const fs::path& outDir, const std::string& exceptions, const std::string& folders,
+                       const std::string& patchList)
+{
+    std::size_t written = 0;
+    for (const auto& [name, text] : {std::pair{exceptionListFileName, &exceptions},
+                                     {folderListFileName, &folders},
+                                     {patchListFileName, &patchList}}) {
+        if (writeFileIfChanged(outDir / std::string(name), *text) == WriteOutcome::Written)
+            ++written;
+    }
+    return written;
+}
+
+// The served files that the previous patch list named and this build no
+// longer holds; the number removed.
+std::size_t removeUnlisted(const fs::path& outDir, const std::vector<std::string>& previous, const BuildTree& tree)
+{
+    std::size_t removed = 0;
+    std::error_code error;
+    for (const auto& old : previous) {
+        if (std::binary_search(tree.files.begin(), tree.files.end(), old) || !servedPathProblem(old).empty())
+            continue;
+        if (fs::is_regular_file(outDir / old, error) && fs::remove(outDir / old, error))
+            ++removed;
+    }
+    return removed;
+}
+
+// Brings the server folder to the plan: folders, files, lists, the signed
+// index, and the removal of what the build no longer holds. Throws
+// PublishError or fs::filesystem_error before any list changes.
+PublishCounts writeServedFolder(const PatchListsOptions& options, const PublishPlan& plan,
+                                const std::optional<SignedIndex>& signedIndex, const std::string& signedPatchList)
+{
+    const BuildTree& tree = plan.tree;
+    const auto previous = previouslyListedPaths(options.outDir / std::string(patchListFileName));
+    for (const auto& folder : tree.folders) {
+        std::error_code error;
+        fs::create_directories(options.outDir / folder, error);
+        if (error)
+            throw PublishError("cannot create folder " + displayPath(options.outDir / folder) + ": " + error.message());
+    }
+    PublishCounts counts;
+    const auto digests = copyAndDigest(tree, options.buildDir, options.outDir, counts.filesCopied);
+    // The served copies' sizes: the bytes just digested, which only this
+    // tool writes.
+    const std::string patchList = patchListText(tree, digests, sizesOf(tree, options.outDir));
+    if (signedIndex && patchList != signedPatchList)
+        throw PublishError("the build changed while it was published, so the signed index would not match it");
+
+    const std::string folders = folderListText(tree);
+    checkListsReadBack(patchList, folders, plan.exceptions.text, tree.files.size(), tree.folders,
+                       plan.exceptions.entries);
+    counts.listsWritten = writeLists(options.outDir, plan.exceptions.text, folders, patchList);
+    if (signedIndex)
+        publishSignedIndex(*signedIndex, options.outDir);
+    counts.filesRemoved = removeUnlisted(options.outDir, previous, tree);
+    return counts;
+}
+
+void reportPublished(std::ostream& out, const BuildTree& tree, const PublishCounts& counts,
+                     const std::optional<SignedIndex>& signedIndex)
+{
+    out << "make-patchlists: " << tree.files.size() << " files (" << counts.filesCopied << " copied, "
+        << tree.files.size() - counts.filesCopied << " unchanged), " << tree.folders.size() << " folders, "
+        << counts.listsWritten << " of 3 lists written";
+    if (counts.filesRemoved != 0)
+        out << ", " << counts.filesRemoved << " files of the previous version removed";
+    if (signedIndex)
+        out << ", " << describeSignedIndex(*signedIndex);
+    out << "\n";
+}
+
+} // namespace
+
 int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ostream& err)
 {
     const auto refuse = [&](const std::vector<std::string>& problems) {
@@ -328,108 +467,37 @@ int makePatchLists(const PatchListsOptions& options, std::ostream& out, std::ost
         err << "make-patchlists: nothing was written to " << displayPath(options.outDir) << "\n";
         return 1;
     };
-    std::error_code error;
-    if (!fs::is_directory(options.buildDir, error))
-        return refuse({displayPath(options.buildDir) + ": the build folder does not exist"});
-    const auto build = fs::weakly_canonical(options.buildDir, error);
-    const auto served = fs::weakly_canonical(options.outDir, error);
-    if (error || build == served || isWithin(served, build) || isWithin(build, served))
-        return refuse({displayPath(options.outDir) + ": the output folder must lie outside the build folder and not contain it"});
-    if (fs::exists(options.outDir, error) && !fs::is_directory(options.outDir, error))
-        return refuse({displayPath(options.outDir) + ": exists and is not a folder"});
-
-    BuildTree tree;
-    auto problems = scanBuild(options.buildDir, tree);
-    ExceptionsList exceptions;
-    if (options.exceptionsFile) {
-        exceptions = readExceptions(*options.exceptionsFile, tree);
-        problems.insert(problems.end(), exceptions.problems.begin(), exceptions.problems.end());
-    }
-    if (tree.files.empty())
-        problems.push_back(displayPath(options.buildDir) + ": the build holds no files; the patcher refuses an empty patch list");
-    if (!problems.empty())
+    if (const auto problem = foldersProblem(options); !problem.empty())
+        return refuse({problem});
+    PublishPlan plan;
+    if (const auto problems = planPublish(options, plan); !problems.empty())
         return refuse(problems);
-    for (const auto& warning : exceptions.warnings)
+    for (const auto& warning : plan.exceptions.warnings)
         err << "make-patchlists: warning: " << warning << "\n";
-    if (!signingRequested(options.signing)) {
-        if (const auto warning = unsignedPublishWarning(options.outDir); !warning.empty())
-            err << "make-patchlists: warning: " << warning << "\n";
-    }
 
-    // A signed publish decides, signs and checks its index before the server
-    // folder changes at all, so a wrong key or a failed check leaves it as
-    // it was; the files are read once more for it.
     std::optional<SignedIndex> signedIndex;
     std::string signedPatchList;
     if (signingRequested(options.signing)) {
         std::vector<std::string> signingProblems;
-        try {
-            signedPatchList =
-                patchListText(tree, digestBuild(tree, options.buildDir), sizesOf(tree, options.buildDir));
-            signedIndex = prepareSignedIndex(options.signing, options.outDir, signedPatchList,
-                                             folderListText(tree), exceptions.text, signingProblems);
-        } catch (const std::exception& e) {
-            signingProblems.push_back(e.what());
-        }
+        signedIndex = signBeforePublishing(options, plan, signedPatchList, signingProblems);
         if (!signedIndex)
             return refuse(signingProblems);
+    } else if (const auto warning = unsignedPublishWarning(options.outDir); !warning.empty()) {
+        err << "make-patchlists: warning: " << warning << "\n";
     }
 
+    std::string failure;
     try {
-        const auto previous = previouslyListedPaths(options.outDir / "patchlist.txt");
-        for (const auto& folder : tree.folders) {
-            fs::create_directories(options.outDir / folder, error);
-            if (error)
-                throw PublishError("cannot create folder " + displayPath(options.outDir / folder) + ": " + error.message());
-        }
-        std::size_t written = 0;
-        const auto digests = copyAndDigest(tree, options.buildDir, options.outDir, written);
-        // The served copies' sizes: the bytes just digested, which only this
-        // tool writes.
-        const std::string patchList = patchListText(tree, digests, sizesOf(tree, options.outDir));
-        if (signedIndex && patchList != signedPatchList)
-            throw PublishError("the build changed while it was published, so the signed index would not match it");
-
-        const std::string folders = folderListText(tree);
-        checkListsReadBack(patchList, folders, exceptions.text, tree.files.size(), tree.folders, exceptions.entries);
-        // The patch list goes last: until it changes, clients keep checking
-        // against the previous version's digests.
-        std::size_t listsWritten = 0;
-        for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"exceptions.txt", &exceptions.text},
-                                         {"folders.txt", &folders},
-                                         {"patchlist.txt", &patchList}}) {
-            if (writeFileIfChanged(options.outDir / name, *text) == WriteOutcome::Written)
-                ++listsWritten;
-        }
-        if (signedIndex)
-            publishSignedIndex(*signedIndex, options.outDir);
-
-        std::size_t removed = 0;
-        for (const auto& old : previous) {
-            if (std::binary_search(tree.files.begin(), tree.files.end(), old) || !servedPathProblem(old).empty())
-                continue;
-            if (fs::is_regular_file(options.outDir / old, error) && fs::remove(options.outDir / old, error))
-                ++removed;
-        }
-
-        out << "make-patchlists: " << tree.files.size() << " files (" << written << " copied, "
-            << tree.files.size() - written << " unchanged), " << tree.folders.size() << " folders, "
-            << listsWritten << " of 3 lists written";
-        if (removed != 0)
-            out << ", " << removed << " files of the previous version removed";
-        if (signedIndex)
-            out << ", " << describeSignedIndex(*signedIndex);
-        out << "\n";
+        reportPublished(out, plan.tree, writeServedFolder(options, plan, signedIndex, signedPatchList), signedIndex);
         return 0;
     } catch (const PublishError& e) {
-        err << "make-patchlists: failed: " << e.what() << "\n"
-            << "make-patchlists: the patch lists were not changed\n";
-        return 1;
+        failure = e.what();
     } catch (const fs::filesystem_error& e) {
-        err << "make-patchlists: failed: " << e.what() << "\n"
-            << "make-patchlists: the patch lists were not changed\n";
-        return 1;
+        failure = e.what();
     }
+    err << "make-patchlists: failed: " << failure << "\n"
+        << "make-patchlists: the patch lists were not changed\n";
+    return 1;
 }
 
 } // namespace publish

@@ -1,6 +1,6 @@
 // Text forms of a SHA-1 digest: the 40 hexadecimal digits of the update
-// manifests and of the stub manifest path (and the reading of any digest's
-// hexadecimal digits, such as the SHA-256 of signed manifests).
+// manifests and of the stub manifest path (common/Hex.h reads and writes
+// the digits).
 #pragma once
 
 #include "core/Sha1.h"
@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// The bytes of exactly 2 * count hexadecimal digits in any letter case, high
-// nibble first; false for any other text (bytes may then be partly written).
-bool ParseHexBytes(std::string_view hex, std::uint8_t* bytes, std::size_t count);
 
 // 40 hexadecimal digits in any letter case, nothing else. Throws
 // std::invalid_argument "SHA1 hex string must be 40 characters." for another

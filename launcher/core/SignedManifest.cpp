@@ -2,8 +2,8 @@
 // signature with the verifier the patcher uses.
 #include "core/SignedManifest.h"
 
+#include "common/Hex.h"
 #include "common/UtcTimestamp.h"
-#include "core/Sha1Hex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +44,9 @@ std::optional<SignedManifestMembers> ReadSignedManifestMembers(std::string_view 
         const auto sha256 = document.find("sha256");
         if (sha256 == document.end() || !sha256->is_string())
             return std::nullopt;
-        const bool digest = ParseHexBytes(sha256->get<std::string>(), members.sha256.data(), members.sha256.size());
+        // Either letter case: the digest is compared by value.
+        const bool digest = parseHex(sha256->get<std::string>(), HexCase::Either, members.sha256.data(),
+                                     members.sha256.size());
         const auto size = IntegerMember(document, "size", 0);
         const auto version = IntegerMember(document, "version", 1);
         if (!digest || !size || !version)

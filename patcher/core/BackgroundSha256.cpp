@@ -91,12 +91,6 @@ void BackgroundSha256::recycle(QByteArray buffer)
         spares.push_back(std::move(buffer));
 }
 
-bool BackgroundSha256::full() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return !hasRoomLocked();
-}
-
 bool BackgroundSha256::wakeWhenRoom()
 {
     return wakeWhen(Wait::Room);

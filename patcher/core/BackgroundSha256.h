@@ -21,7 +21,7 @@ class BackgroundSha256
 {
 public:
     // Bytes handed over and not yet digested: past this the feeder is asked
-    // to wait (full()), so memory stays flat however fast bytes arrive.
+    // to wait (wakeWhenRoom), so memory stays flat however fast bytes arrive.
     static constexpr qint64 queueBound = 16 * 1024 * 1024;
 
     // wakeUp is called on the digest's own thread when a wait that was asked
@@ -46,8 +46,6 @@ public:
     QByteArray spareBuffer(int capacity);
     void recycle(QByteArray buffer);
 
-    // Whether the bytes waiting have reached the bound.
-    bool full() const;
     // True when there is room now; otherwise wakeUp comes once there is.
     bool wakeWhenRoom();
     // True when everything given has been digested; otherwise wakeUp comes
@@ -77,7 +75,7 @@ private:
     bool wakeWhen(Wait condition);
 
     const std::function<void()> wakeUp;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
     std::vector<QByteArray> spares;

@@ -2,6 +2,7 @@
 #include "core/CheckRecordFile.h"
 
 #include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 
 #include <QFile>
 
@@ -24,7 +25,7 @@ std::optional<CheckRecordStart> readCheckRecordFile(
 bool NewCheckRecord::begin()
 {
     discard();
-    if (!file.open(QString::fromUtf8(checkRecordFileName.data(), int(checkRecordFileName.size()))))
+    if (!file.open(textOf(checkRecordFileName)))
         return false;
     // The file was just created: its times are the file system's clock now,
     // in that file system's own resolution, which is what every file's times

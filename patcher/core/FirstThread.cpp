@@ -7,7 +7,9 @@
 #include "core/LogLine.h"
 #include "core/ParallelDigests.h"
 #include "core/PatchList.h"
+#include "core/PatchServerFiles.h"
 #include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 #include "core/RelativePath.h"
 
 #include <algorithm>
@@ -58,9 +60,7 @@ void reportSkipped(const char* what, const std::string& path, const char* why)
 // "%" stay part of the name and other bytes travel as they are.
 QString fileUrl(const QString& baseUrl, std::string_view relativePath)
 {
-    const QByteArray encoded =
-        QByteArray(relativePath.data(), static_cast<int>(relativePath.size())).toPercentEncoding("/");
-    return baseUrl + QString::fromLatin1(encoded);
+    return baseUrl + QString::fromLatin1(bytesOf(relativePath).toPercentEncoding("/"));
 }
 
 struct PatchLists {
@@ -74,72 +74,107 @@ struct PatchLists {
 // to do.
 std::optional<PatchLists> readPatchLists()
 {
-    std::optional<PatchEntries> entries = readPatchListFile("patchlist.txt");
+    std::optional<PatchEntries> entries = readPatchListFile(std::string(patchListFileName));
     if (!entries)
         return std::nullopt;
-    std::optional<std::vector<std::string>> folders = readFolderListFile("folders.txt");
+    std::optional<std::vector<std::string>> folders = readFolderListFile(std::string(folderListFileName));
     if (!folders)
         return std::nullopt;
-    std::optional<ExceptionLists> exceptions = readExceptionListFile("exceptions.txt");
+    std::optional<ExceptionLists> exceptions = readExceptionListFile(std::string(exceptionListFileName));
     if (!exceptions)
         return std::nullopt;
     return PatchLists{std::move(*entries), std::move(*folders), std::move(*exceptions)};
 }
 
-// The digests of the files to digest, in their order: taken from the record
-// where it vouches for a file, read otherwise; and the new record of them.
-// stamps[i] is the stamp of paths[i] taken before any of them was read.
-std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
-    const std::vector<std::string_view>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
-    NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
+// The digests of the files to digest, in their order, as one pass over the
+// check's record: taken from the record where it vouches for a file, read
+// otherwise; and the new record of them. stamps[i] is the stamp of paths[i]
+// taken before any of them was read.
+class DigestPass
 {
-    const std::size_t count = paths.size();
-    // The paths in ascending byte order, the record's: it is met in one pass
-    // beside them, and the new record is written in it. They come in the
-    // order of entries, which is already that but for a path whose rebuilt
-    // name sorts elsewhere.
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    const auto byPath = [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; };
-    if (!std::is_sorted(order.begin(), order.end(), byPath))
-        std::stable_sort(order.begin(), order.end(), byPath);
-
-    std::vector<std::optional<Sha256Digest>> digests(count);
-    // Whether stamps[i] vouches for digests[i]: what the new record holds.
-    // Bytes, not bits: the digesting threads set the entries of their files.
-    std::vector<char> recordable(count);
-    std::optional<CheckRecordStart> start;
-    std::size_t recordSize = 0;
-    if (!fullCheck) {
-        std::size_t next = 0;
-        // A record with more entries than there are files to digest, give
-        // or take a list that lost a few, is not this installation's.
-        start = readCheckRecordFile(count + 4096, [&](const std::string& path, const CheckRecordEntry& entry) {
-            ++recordSize;
-            while (next < count && paths[order[next]] < path)
-                ++next;
-            if (next == count || paths[order[next]] != path)
-                return;
-            const std::size_t i = order[next++];
-            if (stamps[i] && entry.stamp == *stamps[i]) {
-                digests[i] = entry.sha256;
-                recordable[i] = true;
-            }
-        });
-        // What a record that turned out to be none handed over is dropped.
-        for (std::size_t i = 0; i < count; ++i) {
-            if (digests[i] && !(start && start->trusts(CheckRecordEntry{*stamps[i], *digests[i]}, *stamps[i]))) {
-                digests[i].reset();
-                recordable[i] = false;
-            }
-        }
+public:
+    DigestPass(const std::vector<std::string_view>& paths, const std::vector<std::optional<FileStamp>>& stamps)
+        : paths(paths)
+        , stamps(stamps)
+        , digests(paths.size())
+        , recordable(paths.size())
+    {
+        sortByPath();
     }
 
-    std::vector<std::size_t> unreadIndex;
+    // What the record in place vouches for.
+    void takeRemembered();
+    // Every file the record did not vouch for; false when stopped first.
+    bool readTheRest(unsigned threadCount, const std::function<bool()>& stopRequested);
+    // The new record of every digest that a stamp vouches for, unless it
+    // would hold what the record in place already does.
+    void record(NewCheckRecord& newRecord) const;
+
+    std::vector<std::optional<Sha256Digest>> takeDigests() { return std::move(digests); }
+
+private:
+    void sortByPath();
+
+    const std::vector<std::string_view>& paths;
+    const std::vector<std::optional<FileStamp>>& stamps;
+    // The paths' indexes in ascending byte order of the paths, the record's:
+    // it is met in one pass beside them, and the new record is written in it.
+    std::vector<std::size_t> order;
+    std::vector<std::optional<Sha256Digest>> digests;
+    // Whether stamps[i] vouches for digests[i]: what the new record holds.
+    // Bytes, not bits: the digesting threads set the entries of their files.
+    std::vector<char> recordable;
+    std::optional<CheckRecordStart> start;
+    std::size_t recordSize = 0;
+    std::size_t readCount = 0;
+};
+
+void DigestPass::sortByPath()
+{
+    // The paths come in the order of entries, which is already that but for
+    // a path whose rebuilt name sorts elsewhere.
+    order.resize(paths.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    const auto byPath = [this](std::size_t a, std::size_t b) { return paths[a] < paths[b]; };
+    if (!std::is_sorted(order.begin(), order.end(), byPath))
+        std::stable_sort(order.begin(), order.end(), byPath);
+}
+
+void DigestPass::takeRemembered()
+{
+    const std::size_t count = paths.size();
+    std::size_t next = 0;
+    // A record with more entries than there are files to digest, give or
+    // take a list that lost a few, is not this installation's.
+    start = readCheckRecordFile(count + 4096, [&](const std::string& path, const CheckRecordEntry& entry) {
+        ++recordSize;
+        while (next < count && paths[order[next]] < path)
+            ++next;
+        if (next == count || paths[order[next]] != path)
+            return;
+        const std::size_t i = order[next++];
+        if (stamps[i] && entry.stamp == *stamps[i]) {
+            digests[i] = entry.sha256;
+            recordable[i] = true;
+        }
+    });
+    // What a record that turned out to be none handed over is dropped.
     for (std::size_t i = 0; i < count; ++i) {
+        if (digests[i] && !(start && start->trusts(CheckRecordEntry{*stamps[i], *digests[i]}, *stamps[i]))) {
+            digests[i].reset();
+            recordable[i] = false;
+        }
+    }
+}
+
+bool DigestPass::readTheRest(unsigned threadCount, const std::function<bool()>& stopRequested)
+{
+    std::vector<std::size_t> unreadIndex;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!digests[i])
             unreadIndex.push_back(i);
     }
+    readCount = unreadIndex.size();
     sha256FilesUnlessStopped(
         unreadIndex.size(), [&](std::size_t k) { return std::string(paths[unreadIndex[k]]); },
         [&](std::size_t k, const FileDigest& read) {
@@ -157,23 +192,156 @@ std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
             }
         },
         threadCount, stopRequested);
+    return !(stopRequested && stopRequested());
+}
 
-    if (!newRecord.isOpen() || (stopRequested && stopRequested()))
-        return digests;
+void DigestPass::record(NewCheckRecord& newRecord) const
+{
+    if (!newRecord.isOpen())
+        return;
     // Every file took its digest from the record and the record holds no
     // other entry: the new record would be the same entries again under a
     // later start. The record in place vouches for exactly those already, so
     // it stays, and the check writes nothing.
-    if (start && unreadIndex.empty() && recordSize == count && start->device == newRecord.start().device) {
+    if (start && readCount == 0 && recordSize == paths.size() && start->device == newRecord.start().device) {
         newRecord.discard();
-        return digests;
+        return;
     }
     for (const std::size_t i : order) {
         if (recordable[i])
             newRecord.add(std::string(paths[i]), CheckRecordEntry{*stamps[i], *digests[i]});
     }
     newRecord.commit();
-    return digests;
+}
+
+std::vector<std::optional<Sha256Digest>> digestsRememberedOrRead(
+    const std::vector<std::string_view>& paths, const std::vector<std::optional<FileStamp>>& stamps, bool fullCheck,
+    NewCheckRecord& newRecord, unsigned threadCount, const std::function<bool()>& stopRequested)
+{
+    DigestPass pass(paths, stamps);
+    if (!fullCheck)
+        pass.takeRemembered();
+    if (pass.readTheRest(threadCount, stopRequested))
+        pass.record(newRecord);
+    return pass.takeDigests();
+}
+
+// Every listed file that the check looks at, in the order of entries: first
+// every decision that needs no digest; the files that need one are digested
+// together afterwards, several at once, and their decisions fall back into
+// that same order.
+struct CheckPlan {
+    static constexpr std::size_t kNoDigest = std::size_t(-1);
+    // A file to digest keeps its path in pathsToDigest only, as a view of the
+    // listed path it nearly always is, else of the rebuilt one kept in
+    // rebuiltPaths; one fetched in any case keeps it in its candidate.
+    struct Candidate {
+        const PatchEntry* entry;
+        std::size_t digestIndex;  // into pathsToDigest; kNoDigest: fetched in any case
+        std::string relativePath;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::string_view> pathsToDigest;
+    std::deque<std::string> rebuiltPaths;
+    // The stamp of each file to digest, taken before any file is read.
+    std::vector<std::optional<FileStamp>> stamps;
+};
+
+// The plan for the listed files; nothing when stopped on the way.
+std::optional<CheckPlan> planCheck(const PatchEntries& entries, const ExceptionLists& exceptions,
+                                   const std::function<bool()>& stopRequested)
+{
+    CheckPlan plan;
+    // Every listed file is usually there: one allocation each instead of a
+    // series of copies while they grow.
+    plan.candidates.reserve(entries.size());
+    plan.pathsToDigest.reserve(entries.size());
+    plan.stamps.reserve(entries.size());
+    FileStamper stamper;
+    for (const auto& [path, entry] : entries) {
+        if (stopRequested())
+            return std::nullopt;
+        const PathParts parts = splitPatchPath(path);
+        std::string relativePath = rebuildRelativePath(parts.folder, entry);
+        // Paths come from the patch server over plain HTTP: one that could
+        // reach outside the installation folder, or that Windows could take
+        // for another file, is neither looked at nor fetched. The rebuilt
+        // path is the one used, and differs from the listed one at most by a
+        // final "." that the rebuild drops ("data/file." is data/file).
+        if (!isSafeRelativePath(relativePath))
+            continue;
+        if (isPatcherOwnPath(path) || isPatcherOwnPath(relativePath)) {
+            reportSkipped("file", relativePath, "the patcher keeps a file of its own under this name");
+            continue;
+        }
+
+        // Outside the exceptions a regular file is stamped before it is read;
+        // that one look at it also tells that it is there.
+        const auto exception = exceptions.find(parts.folder);
+        std::optional<FileStamp> stamp;
+        if (exception == exceptions.end())
+            stamp = stamper.stampOf(relativePath);
+        const Presence presence = stamp ? Presence::RegularFile : presenceAt(relativePath);
+        if (presence == Presence::Unknown) {
+            reportSkipped("file", relativePath, "not a regular file, or it cannot be examined");
+            continue;
+        }
+        if (presence != Presence::Absent) {
+            if (exception != exceptions.end()) {
+                if (extensionListNames(exception->second, entry.extension))
+                    continue;
+            } else if (presence == Presence::RegularFile) {
+                plan.candidates.push_back({&entry, plan.pathsToDigest.size(), std::string()});
+                plan.stamps.push_back(stamp);
+                if (relativePath == path)
+                    plan.pathsToDigest.push_back(path);
+                else
+                    plan.pathsToDigest.push_back(plan.rebuiltPaths.emplace_back(std::move(relativePath)));
+                continue;
+            }
+            // A folder where a file is listed is never the listed file: it is
+            // fetched without being read, and its download fails visibly (the
+            // total stays below 100%) instead of the run passing it over.
+        }
+        plan.candidates.push_back({&entry, CheckPlan::kNoDigest, std::move(relativePath)});
+    }
+    return plan;
+}
+
+// The check's result: the URLs to fetch, and the listed digest and size of each.
+struct FilesToFetch {
+    QStringList urls;
+    QHash<QString, QByteArray> digests;
+    QHash<QString, qint64> sizes;
+};
+
+// Each candidate fetched or kept by its digest; nothing when a digest is
+// missing (the reading was stopped).
+std::optional<FilesToFetch> decideFetches(const CheckPlan& plan,
+                                          const std::vector<std::optional<Sha256Digest>>& localDigests,
+                                          const QString& baseUrl)
+{
+    FilesToFetch result;
+    for (const CheckPlan::Candidate& candidate : plan.candidates) {
+        if (candidate.digestIndex != CheckPlan::kNoDigest) {
+            const std::optional<Sha256Digest>& digest = localDigests[candidate.digestIndex];
+            if (!digest)
+                return std::nullopt;
+            // Compared exactly, as 32 bytes: a listed digest that is not 64
+            // lower-case hexadecimal digits never matches, so it is fetched.
+            if (sha256FromHex(candidate.entry->digest.text()) == digest)
+                continue;
+        }
+        const std::string_view relativePath = candidate.digestIndex != CheckPlan::kNoDigest
+            ? plan.pathsToDigest[candidate.digestIndex] : candidate.relativePath;
+        const QString urlText = fileUrl(baseUrl, relativePath);
+        result.urls.append(urlText);
+        const std::string_view listed = candidate.entry->digest.text();
+        result.digests.insert(urlText, bytesOf(listed));
+        if (candidate.entry->size >= 0)
+            result.sizes.insert(urlText, candidate.entry->size);
+    }
+    return result;
 }
 
 } // namespace
@@ -217,117 +385,26 @@ try {
             emit listsUnusable();
         return;
     }
-    const PatchEntries& entries = lists->entries;
     createFolders(std::move(lists->folders));
-    const ExceptionLists& exceptions = lists->exceptions;
 
     const std::function<bool()> stopRequested = [this] { return isInterruptionRequested(); };
     // Begun before any file is stamped or read: the new record's start is the
     // file system's clock before all of it.
     NewCheckRecord newRecord;
     newRecord.begin();
-    // First every decision that needs no digest, in the order of entries; the
-    // files that need one are digested together afterwards, several at once,
-    // and their decisions fall back into that same order.
-    // A file to digest keeps its path in pathsToDigest only, as a view of
-    // the listed path it nearly always is, else of the rebuilt one kept in
-    // rebuiltPaths; one fetched in any case keeps it in its candidate.
-    static constexpr std::size_t kNoDigest = std::size_t(-1);
-    struct Candidate {
-        const PatchEntry* entry;
-        std::size_t digestIndex;  // into pathsToDigest; kNoDigest: fetched in any case
-        std::string relativePath;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<std::string_view> pathsToDigest;
-    std::deque<std::string> rebuiltPaths;
-    std::vector<std::optional<FileStamp>> stamps;
-    // Every listed file is usually there: one allocation each instead of a
-    // series of copies while they grow.
-    candidates.reserve(entries.size());
-    pathsToDigest.reserve(entries.size());
-    stamps.reserve(entries.size());
-    FileStamper stamper;
-    for (const auto& [path, entry] : entries) {
-        if (isInterruptionRequested())
-            return;
-        const PathParts parts = splitPatchPath(path);
-        std::string relativePath = rebuildRelativePath(parts.folder, entry);
-        // Paths come from the patch server over plain HTTP: one that could
-        // reach outside the installation folder, or that Windows could take
-        // for another file, is neither looked at nor fetched. The rebuilt
-        // path is the one used, and differs from the listed one at most by a
-        // final "." that the rebuild drops ("data/file." is data/file).
-        if (!isSafeRelativePath(relativePath))
-            continue;
-        if (isPatcherOwnPath(path) || isPatcherOwnPath(relativePath)) {
-            reportSkipped("file", relativePath, "the patcher keeps a file of its own under this name");
-            continue;
-        }
-
-        // Outside the exceptions a regular file is stamped before it is read;
-        // that one look at it also tells that it is there.
-        const auto exception = exceptions.find(parts.folder);
-        std::optional<FileStamp> stamp;
-        if (exception == exceptions.end())
-            stamp = stamper.stampOf(relativePath);
-        const Presence presence = stamp ? Presence::RegularFile : presenceAt(relativePath);
-        if (presence == Presence::Unknown) {
-            reportSkipped("file", relativePath, "not a regular file, or it cannot be examined");
-            continue;
-        }
-        if (presence != Presence::Absent) {
-            if (exception != exceptions.end()) {
-                if (extensionListNames(exception->second, entry.extension))
-                    continue;
-            } else if (presence == Presence::RegularFile) {
-                candidates.push_back({&entry, pathsToDigest.size(), std::string()});
-                stamps.push_back(stamp);
-                if (relativePath == path)
-                    pathsToDigest.push_back(path);
-                else
-                    pathsToDigest.push_back(rebuiltPaths.emplace_back(std::move(relativePath)));
-                continue;
-            }
-            // A folder where a file is listed is never the listed file: it is
-            // fetched without being read, and its download fails visibly (the
-            // total stays below 100%) instead of the run passing it over.
-        }
-        candidates.push_back({&entry, kNoDigest, std::move(relativePath)});
-    }
-
-    const std::vector<std::optional<Sha256Digest>> localDigests = digestsRememberedOrRead(
-        pathsToDigest, stamps, fullCheck, newRecord, digestThreadCount, stopRequested);
-    std::vector<std::optional<FileStamp>>().swap(stamps);
-    QStringList result;
-    QHash<QString, QByteArray> digests;
-    QHash<QString, qint64> sizes;
-    for (const Candidate& candidate : candidates) {
-        if (candidate.digestIndex != kNoDigest) {
-            const std::optional<Sha256Digest>& digest = localDigests[candidate.digestIndex];
-            if (!digest)
-                return;
-            // The listed digest and the file's compared as texts: the file's
-            // is lower case, so a listed one in upper case (or no digest at
-            // all) never matches, and that is what reading it as bytes gives.
-            if (sha256FromHex(candidate.entry->digest.text()) == digest)
-                continue;
-        }
-        const std::string_view relativePath = candidate.digestIndex != kNoDigest
-            ? pathsToDigest[candidate.digestIndex] : candidate.relativePath;
-        const QString urlText = fileUrl(patchServerBaseUrl, relativePath);
-        result.append(urlText);
-        const std::string_view listed = candidate.entry->digest.text();
-        digests.insert(urlText, QByteArray(listed.data(), static_cast<int>(listed.size())));
-        if (candidate.entry->size >= 0)
-            sizes.insert(urlText, candidate.entry->size);
-    }
-    if (isInterruptionRequested())
+    std::optional<CheckPlan> plan = planCheck(lists->entries, lists->exceptions, stopRequested);
+    if (!plan)
         return;
-    digestByUrl = digests;
-    sizeByUrl = sizes;
-    emit updateTotalProgressMaximumValue(result.size());
-    emit afterFirstThread(result);
+    const std::vector<std::optional<Sha256Digest>> localDigests = digestsRememberedOrRead(
+        plan->pathsToDigest, plan->stamps, fullCheck, newRecord, digestThreadCount, stopRequested);
+    std::vector<std::optional<FileStamp>>().swap(plan->stamps);
+    std::optional<FilesToFetch> fetches = decideFetches(*plan, localDigests, patchServerBaseUrl);
+    if (!fetches || isInterruptionRequested())
+        return;
+    digestByUrl = fetches->digests;
+    sizeByUrl = fetches->sizes;
+    emit updateTotalProgressMaximumValue(fetches->urls.size());
+    emit afterFirstThread(fetches->urls);
 } catch (const std::bad_alloc&) {
     if (!isInterruptionRequested())
         emit listsUnusable();

@@ -24,12 +24,6 @@ public:
     // this followed by a listed path, percent-encoded. Set before start().
     void setPatchServerBaseUrl(const QString& url) { patchServerBaseUrl = url; }
 
-    // Creates every folder with the levels above it; "/" and "\" both separate
-    // levels. A folder that would leave the installation folder, or that
-    // cannot be created, is passed over; so is one whose way passes through a
-    // link or reparse point, with a line on the standard error stream.
-    void createFolders(std::vector<std::string> folders);
-
     // How many files the check digests at once: the machine's cores unless
     // set (before start()); 0 counts as 1, and 1 digests on the worker's own
     // thread alone. The check never uses more threads than it has files.
@@ -64,6 +58,12 @@ protected:
     void run() override;
 
 private:
+    // Creates every folder with the levels above it; "/" and "\" both separate
+    // levels. A folder that would leave the installation folder, or that
+    // cannot be created, is passed over; so is one whose way passes through a
+    // link or reparse point, with a line on the standard error stream.
+    void createFolders(std::vector<std::string> folders);
+
     QString patchServerBaseUrl;
     QHash<QString, QByteArray> digestByUrl;
     QHash<QString, qint64> sizeByUrl;

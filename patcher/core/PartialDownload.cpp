@@ -3,6 +3,7 @@
 #include "core/PartialDownload.h"
 
 #include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 #include "core/RelativePath.h"
 #include "core/ReplacementFile.h"
 
@@ -21,14 +22,14 @@ constexpr qint64 maxStateSize = 64 * 1024;
 const QString& folderName()
 {
     static const QString name =
-        QString::fromLatin1(partialDownloadFolderName.data(), int(partialDownloadFolderName.size()));
+        textOf(partialDownloadFolderName);
     return name;
 }
 
 bool passesThroughLink(const QString& relativePath)
 {
     const QByteArray utf8 = relativePath.toUtf8();
-    return pathPassesThroughLink(std::string_view(utf8.constData(), size_t(utf8.size())));
+    return pathPassesThroughLink(viewOf(utf8));
 }
 
 bool isDigestHex(const QByteArray& text)

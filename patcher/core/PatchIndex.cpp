@@ -1,6 +1,8 @@
 // Reading and writing patchindex.txt, and whether an index is still fresh.
 #include "core/PatchIndex.h"
 
+#include "common/Hex.h"
+
 #include <limits>
 #include <vector>
 
@@ -8,18 +10,14 @@ namespace {
 
 constexpr std::string_view kHeader = "tarnwick-patchindex 1";
 
+// Either letter case, kept in lower case: a list's body is compared with it
+// by value.
 std::optional<std::string> parseSha256(std::string_view text)
 {
-    if (text.size() != 64)
+    std::array<std::uint8_t, 32> bytes;
+    if (!parseHex(text, HexCase::Either, bytes.data(), bytes.size()))
         return std::nullopt;
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'F')
-            c = char(c - 'A' + 'a');
-        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return std::nullopt;
-    }
-    return lower;
+    return hexText(bytes.data(), bytes.size(), HexCase::Lower);
 }
 
 std::vector<std::string_view> splitAtBlanks(std::string_view line)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/UtcTimestamp.h"
+#include "core/PatchServerFiles.h"
 
 #include <array>
 #include <cstddef>
@@ -21,8 +22,8 @@
 
 constexpr std::size_t maxPatchIndexSize = 64 * 1024;
 
-// The three lists in the order in which they are fetched.
-constexpr std::array<std::string_view, 3> patchIndexListNames = {"patchlist.txt", "folders.txt", "exceptions.txt"};
+// The lists the index describes, in its order.
+inline constexpr std::array<std::string_view, 3> patchIndexListNames = listFileNames;
 
 struct PatchIndexList {
     std::int64_t size = 0;

@@ -1,26 +1,22 @@
 // The rollback state: one small text file, replaced whole.
 #include "core/PatchIndexState.h"
 
+#include "common/Hex.h"
 #include "core/PatchIndex.h"
+#include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 #include "core/ReplacementFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
 constexpr std::string_view kHeader = "tarnwick-patchindex-state 1";
 // A state is under a hundred bytes; a larger file is not one.
 constexpr qint64 kMaxStateSize = 4096;
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -48,20 +44,16 @@ std::optional<PatchIndexState> parsePatchIndexState(std::string_view text)
         return std::nullopt;
     PatchIndexState state;
     state.version = *version;
-    for (std::size_t i = 0; i < state.keyId.size(); ++i) {
-        // Printed as a little-endian number: the last byte comes first.
-        const int high = hexValue(text[4 + 2 * i]);
-        const int low = hexValue(text[5 + 2 * i]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        state.keyId[state.keyId.size() - 1 - i] = std::uint8_t(high * 16 + low);
-    }
+    if (!parseHex(text.substr(4, 16), HexCase::Upper, state.keyId.data(), state.keyId.size()))
+        return std::nullopt;
+    // Printed as a little-endian number: the last byte comes first.
+    std::reverse(state.keyId.begin(), state.keyId.end());
     return state;
 }
 
 QString patchIndexStateFileName()
 {
-    return QStringLiteral("patchindex.state");
+    return textOf(indexStateFileName);
 }
 
 PatchIndexState loadPatchIndexState(const QString& fileName)
@@ -73,7 +65,7 @@ PatchIndexState loadPatchIndexState(const QString& fileName)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = file.read(kMaxStateSize + 1);
-    const auto state = parsePatchIndexState(std::string_view(text.constData(), size_t(text.size())));
+    const auto state = parsePatchIndexState(viewOf(text));
     return state ? *state : PatchIndexState{};
 }
 

@@ -23,7 +23,7 @@ struct PatchIndexState {
 std::string formatPatchIndexState(const PatchIndexState& state);
 std::optional<PatchIndexState> parsePatchIndexState(std::string_view text);
 
-// The file's name, relative to the installation folder.
+// The file's name (PatcherOwnFiles.h), relative to the installation folder.
 QString patchIndexStateFileName();
 
 // The state in the file, or first use (version 0) when the file is missing,

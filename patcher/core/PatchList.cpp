@@ -1,9 +1,9 @@
 // Line reading shared by the three patch lists, and path parts.
 #include "core/PatchList.h"
 
+#include "common/Hex.h"
 #include "core/PatchIndex.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -106,13 +106,8 @@ std::optional<List> readListFile(const std::string& fileName, Read read)
 
 bool isSha256Hex(std::string_view digest)
 {
-    if (digest.size() != 64)
-        return false;
-    for (char c : digest) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
+    // Read in either letter case; the check compares the text exactly.
+    return isHexText(digest, 64, HexCase::Either);
 }
 
 } // namespace

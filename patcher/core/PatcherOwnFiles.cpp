@@ -26,5 +26,6 @@ bool isPatcherOwnPath(std::string_view relativePath)
     const std::string_view first = relativePath.substr(0, relativePath.find('/'));
     if (equalIgnoringAsciiCase(first, partialDownloadFolderName))
         return true;
-    return equalIgnoringAsciiCase(relativePath, checkRecordFileName);
+    return equalIgnoringAsciiCase(relativePath, checkRecordFileName)
+        || equalIgnoringAsciiCase(relativePath, indexStateFileName);
 }

@@ -1,6 +1,7 @@
 // File digest on OpenSSL's SHA256_Init/Update/Final.
 #include "core/Sha256File.h"
 
+#include "common/Hex.h"
 #include "core/LocalPath.h"
 
 #include <cerrno>
@@ -19,43 +20,16 @@
 #endif
 #include <openssl/sha.h>
 
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::string sha256ToHex(const Sha256Digest& digest)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * digest.size());
-    for (unsigned char byte : digest) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0x0f]);
-    }
-    return hex;
+    return hexText(digest.data(), digest.size(), HexCase::Lower);
 }
 
 std::optional<Sha256Digest> sha256FromHex(std::string_view hex)
 {
     Sha256Digest digest{};
-    if (hex.size() != 2 * digest.size())
+    if (!parseHex(hex, HexCase::Lower, digest.data(), digest.size()))
         return std::nullopt;
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        digest[i] = static_cast<unsigned char>(high << 4 | low);
-    }
     return digest;
 }
 
@@ -159,18 +133,10 @@ std::optional<FileDigest> sha256FileUnlessStopped(const std::string& path, const
     return result;
 }
 
-std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
-                                                      const std::function<bool()>& stopRequested)
-{
-    const std::optional<FileDigest> digest = sha256FileUnlessStopped(path, stopRequested);
-    if (!digest)
-        return std::nullopt;
-    return sha256ToHex(digest->sha256);
-}
-
 std::string sha256FileHex(const std::string& path)
 {
-    return *sha256FileHexUnlessStopped(path, {});
+    // Without a stop request the reading always ends with a digest.
+    return sha256ToHex(sha256FileUnlessStopped(path, {})->sha256);
 }
 
 struct Sha256Stream::Context {

@@ -26,12 +26,6 @@ std::optional<Sha256Digest> sha256FromHex(std::string_view hex);
 // against the current working directory.
 std::string sha256FileHex(const std::string& path);
 
-// The same, with stopRequested asked before every read of 4096 bytes: once it
-// returns true the reading ends and the result is empty, so a thread that is
-// asked to stop does not finish a file of many gigabytes first.
-std::optional<std::string> sha256FileHexUnlessStopped(const std::string& path,
-                                                      const std::function<bool()>& stopRequested);
-
 // What one read of a file gives: its digest and, when the file held still
 // through the read, its stamp.
 struct FileDigest {
@@ -44,8 +38,11 @@ struct FileDigest {
     std::optional<FileStamp> stamp;
 };
 
-// sha256FileHexUnlessStopped's reading, giving the digest as bytes and the
-// open file's stamp with it: the stamps cost no open of their own.
+// sha256FileHex's reading, giving the digest as bytes and the open file's
+// stamp with it (the stamps cost no open of their own), with stopRequested
+// asked before every read of 4096 bytes: once it returns true the reading
+// ends and the result is empty, so a thread that is asked to stop does not
+// finish a file of many gigabytes first.
 std::optional<FileDigest> sha256FileUnlessStopped(const std::string& path, const std::function<bool()>& stopRequested);
 
 // A SHA-256 fed piece by piece, for bytes that are digested while they pass

@@ -1,12 +1,8 @@
-// Tarnwick's window: the four stages of a patch run (lists, check, files,
-// start button), the buttons, and closing, minimising and dragging in place
-// of the frame the window does not have.
+// Tarnwick's window: what the patch run reports (file, speed, bars, its end),
+// the buttons, and closing, minimising and dragging in place of the frame
+// the window does not have.
 #include "gui/MainWindow.h"
 
-#include "core/DownloadFile.h"
-#include "core/DownloadManager.h"
-#include "core/FirstThread.h"
-#include "core/PartialDownload.h"
 #include "core/ProgressRange.h"
 #include "gui/MainWindowForm.h"
 #include "gui/WindowControls.h"
@@ -54,15 +50,22 @@ void openSettingUrl(const QString& url)
 
 } // namespace
 
+PatchRunSettings patchRunSettingsOfThisBuild()
+{
+    PatchRunSettings settings;
+    settings.patchServerBaseUrl = patcherSettings().patchServerBaseUrl;
+    settings.keys = patchListKeysFromSetting(patcherSettings().patchListPublicKeys.toStdString());
+    return settings;
+}
+
 MainWindow::MainWindow(QWidget* parent)
-    : MainWindow(patchListKeysFromSetting(patcherSettings().patchListPublicKeys.toStdString()), parent)
+    : MainWindow(patchRunSettingsOfThisBuild(), parent)
 {
 }
 
-MainWindow::MainWindow(const PatchListKeys& keys, QWidget* parent)
+MainWindow::MainWindow(const PatchRunSettings& settings, QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , patchListKeys(keys)
     , painting(this)
 {
     // The patch server is always reached directly, never through a proxy.
@@ -94,23 +97,20 @@ MainWindow::MainWindow(const PatchListKeys& keys, QWidget* parent)
 
     ui->startGame->setEnabled(false);
 
+    run = new PatchRun(settings, this);
+    connect(run, &PatchRun::stageStarted, this, &MainWindow::showStage);
+    connect(run, &PatchRun::updateProgressLabel, this, &MainWindow::updateProgressLabel);
+    connect(run, &PatchRun::updateProgress, this, &MainWindow::updateProgressStatus);
+    connect(run, &PatchRun::updateTotalProgressMaximumValue, this, &MainWindow::on_updateTotalProgressMaximumValue);
+    connect(run, &PatchRun::updateTotalProgress, this, &MainWindow::on_updateTotalProgress);
+    connect(run, &PatchRun::ended, this, &MainWindow::showRunEnded);
     patchStart();
 }
 
 MainWindow::~MainWindow()
 {
-    // The worker is a child of this window: it must have returned from run()
-    // before the object tree deletes it.
-    if (checkThread) {
-        checkThread->requestInterruption();
-        if (!checkThread->wait(2000)) {
-            // Destroying a running QThread ends the process; leaving it
-            // without parent lets the process end on its own, the thread
-            // with it.
-            checkThread->setParent(nullptr);
-            checkThread = nullptr;
-        }
-    }
+    // While the object tree deletes the run, the form it reports to is gone.
+    delete run;
     delete ui;
 }
 
@@ -139,6 +139,7 @@ void MainWindow::updateProgressLabel(QString text)
     ui->nameLabel->setText(text);
 }
 
+// The game files have all been tried: the start button comes on.
 void MainWindow::onactivateStartButton()
 {
     enableStartButton();
@@ -146,7 +147,7 @@ void MainWindow::onactivateStartButton()
 
 void MainWindow::Mouse_Pressed_Exit()
 {
-    stopCheck();
+    run->stopCheck();
     QCoreApplication::quit();
 }
 
@@ -172,7 +173,7 @@ void MainWindow::on_OffersStart_clicked()
 
 void MainWindow::on_startGame_clicked()
 {
-    stopCheck();
+    run->stopCheck();
     // Program and its one argument, with no shell and no working directory of
     // its own: the launcher runs in the installation folder, like the patcher.
     QProcess::startDetached(patcherSettings().launcherProgram,
@@ -180,78 +181,22 @@ void MainWindow::on_startGame_clicked()
     QTimer::singleShot(5000, Qt::PreciseTimer, this, &MainWindow::quitP);
 }
 
+// Hands the files the check asked for to the run's game file queue.
 void MainWindow::onAction(QStringList urls)
 {
-    // What earlier runs kept of files that are no longer to be fetched, or
-    // were fetched for another digest, is of no more use.
-    if (checkThread)
-        PartialDownload::removeStale(checkThread->expectedDigests());
-    if (urls.isEmpty()) {
-        showOutcome(QStringLiteral("Finished"), QStringLiteral("100%"), 100);
-        return;
-    }
-    downloadManager = new DownloadManager(nullptr);
-    downloadManager->setExpectedDigests(checkThread->expectedDigests());
-    downloadManager->setExpectedSizes(checkThread->expectedSizes());
-    downloadManager->enqueueUrls(urls);
-    connect(downloadManager, SIGNAL(updateProgress(qint64, qint64, QString)),
-            this, SLOT(updateProgressStatus(qint64, qint64, QString)));
-    connect(downloadManager, SIGNAL(updateTotalProgress(int)), this, SLOT(on_updateTotalProgress(int)));
-    connect(downloadManager, SIGNAL(updateProgressLabel(QString)), this, SLOT(updateProgressLabel(QString)));
-    connect(downloadManager, SIGNAL(activateStartButton()), this, SLOT(onactivateStartButton()));
+    run->fetchGameFiles(urls);
 }
 
+// Starts the patch run: the signed index first with keys, else the lists.
 void MainWindow::patchStart()
 {
-    listDownload = new DownloadFile(nullptr);
-    connect(listDownload, SIGNAL(finished()), this, SLOT(cfgStart()));
-    connect(listDownload, SIGNAL(updateProgressLabel(QString)), this, SLOT(updateProgressLabel(QString)));
-    if (!patchListKeys.required) {
-        startListDownload();
-        return;
-    }
-    // The lists are taken only as a signed index describes them. The check
-    // is a child of the window: it ends with it.
-    indexCheck = new PatchIndexCheck(patcherSettings().patchServerBaseUrl, patchListKeys.keys, this);
-    connect(indexCheck, &PatchIndexCheck::accepted, this, [this] {
-        listDownload->setExpectedDigests(indexCheck->listDigests());
-        listDownload->setExpectedSizes(indexCheck->listSizes());
-        startListDownload();
-    });
-    connect(indexCheck, &PatchIndexCheck::refused, this, &MainWindow::showUpdateRefused);
-    connect(indexCheck, &PatchIndexCheck::unreachable, this, &MainWindow::showServerUnreachable);
-    indexCheck->start();
+    run->start();
 }
 
-void MainWindow::startListDownload()
-{
-    const QString& base = patcherSettings().patchServerBaseUrl;
-    listDownload->enqueueUrls(QStringList{base + QStringLiteral("patchlist.txt"),
-                                          base + QStringLiteral("folders.txt"),
-                                          base + QStringLiteral("exceptions.txt")});
-}
-
+// Starts the run's check of the installation folder (the lists are in).
 void MainWindow::cfgStart()
 {
-    ui->nameLabel->setText(QString());
-    // A list that did not arrive must not read as an empty one, and one
-    // that is not the signed one is not used at all.
-    if (patchListKeys.required && listDownload->anyBodyRefused()) {
-        showUpdateRefused(QStringLiteral("list does not match the index"));
-        return;
-    }
-    if (!listDownload->everyTransferSucceeded()) {
-        showServerUnreachable();
-        return;
-    }
-    checkThread = new firstThread(this);
-    checkThread->setPatchServerBaseUrl(patcherSettings().patchServerBaseUrl);
-    checkThread->setFullCheck(fullCheck);
-    connect(checkThread, SIGNAL(updateTotalProgressMaximumValue(int)),
-            this, SLOT(on_updateTotalProgressMaximumValue(int)));
-    connect(checkThread, SIGNAL(afterFirstThread(QStringList)), this, SLOT(onAction(QStringList)));
-    connect(checkThread, &firstThread::listsUnusable, this, &MainWindow::showServerUnreachable);
-    checkThread->start(QThread::InheritPriority);
+    run->startCheck();
 }
 
 void MainWindow::on_updateTotalProgress(int filesDone)
@@ -273,28 +218,38 @@ void MainWindow::quitP()
     QCoreApplication::quit();
 }
 
-void MainWindow::stopCheck()
+void MainWindow::showStage(PatchRun::Stage stage)
 {
-    // Cooperative: the worker returns at its next check point and emits
-    // nothing more; forcing it off could leave a stream half unwound.
-    if (checkThread && checkThread->isRunning())
-        checkThread->requestInterruption();
+    if (stage == PatchRun::Stage::Check)
+        ui->nameLabel->setText(QString());
+}
+
+void MainWindow::showRunEnded(PatchRun::Outcome outcome, const QString& reason)
+{
+    switch (outcome) {
+    case PatchRun::Outcome::UpToDate:
+        showOutcome(QStringLiteral("Finished"), QStringLiteral("100%"), 100);
+        break;
+    case PatchRun::Outcome::FilesFetched:
+        // The queue has set the name, the file bar and the speed already;
+        // the total shows how many files arrived.
+        onactivateStartButton();
+        break;
+    case PatchRun::Outcome::ServerUnreachable:
+        // Nothing was checked: no progress, but the player may still start.
+        showOutcome(QString::fromLatin1(kServerUnreachable), QString(), 0);
+        break;
+    case PatchRun::Outcome::UpdateRefused:
+        // Nothing was taken; the reason shows in the wide label.
+        showOutcome(QString::fromLatin1(kUpdateRefused), reason, 0);
+        break;
+    }
 }
 
 void MainWindow::enableStartButton()
 {
     ui->startGame->setStyleSheet(QString::fromLatin1(kStartEnabledSheet));
     ui->startGame->setEnabled(true);
-}
-
-void MainWindow::showServerUnreachable()
-{
-    showOutcome(QString::fromLatin1(kServerUnreachable), QString(), 0);
-}
-
-void MainWindow::showUpdateRefused(const QString& reason)
-{
-    showOutcome(QString::fromLatin1(kUpdateRefused), reason, 0);
 }
 
 void MainWindow::showOutcome(const QString& name, const QString& percent, int barsPercent)

@@ -1,17 +1,17 @@
-// Tarnwick's one window: drives the patch run from the list download to the
-// start of the launcher and stands in for the frame it does not have.
+// Tarnwick's one window: shows what its patch run (PatchRun) reports, starts
+// the launcher and stands in for the frame it does not have.
 #pragma once
 
-#include "core/PatchIndexCheck.h"
+#include "core/PatchRun.h"
 #include "gui/PaintPacer.h"
 
 #include <QMainWindow>
 #include <QStringList>
 
-class firstThread;
-class DownloadManager;
-class DownloadFile;
 class QMouseEvent;
+
+// The run this build makes: its patch server and keys (PATCH_LIST_PUBLIC_KEYS).
+PatchRunSettings patchRunSettingsOfThisBuild();
 
 namespace Ui {
 class MainWindow;
@@ -22,21 +22,12 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // With the keys of the build setting PATCH_LIST_PUBLIC_KEYS.
+    // With the run this build makes.
     explicit MainWindow(QWidget* parent = nullptr);
-    // With these keys instead: with none required, the lists are fetched
-    // as they are; otherwise only through an index that one of them signed.
-    explicit MainWindow(const PatchListKeys& keys, QWidget* parent = nullptr);
-    // Waits at most two seconds for a worker that is still checking: it has
-    // been asked to stop and normally returns between two read chunks. One
-    // stuck in a system call is let go instead of being destroyed while it
-    // runs; the process ends around it.
+    // With a run of these settings; the constructor starts it.
+    explicit MainWindow(const PatchRunSettings& settings, QWidget* parent = nullptr);
+    // Ends the run (PatchRun's destructor) before the form goes.
     ~MainWindow() override;
-
-    // Whether the check reads every present file instead of trusting its
-    // record of the last check (firstThread::setFullCheck). The check starts
-    // from the event loop once the lists have arrived: set it before that.
-    void setFullCheck(bool full) { fullCheck = full; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -60,31 +51,21 @@ private slots:
     void quitP();
 
 private:
-    void stopCheck();
+    // The lists are in: the name label is cleared for the check.
+    void showStage(PatchRun::Stage stage);
+    // The run's end, whatever it was; the start button comes on in every case.
+    void showRunEnded(PatchRun::Outcome outcome, const QString& reason);
     void enableStartButton();
-    // The lists did not all arrive whole: nothing was checked, so the window
-    // says so and shows no progress; the player may still start the game.
-    void showServerUnreachable();
-    // The server sent something that the keys do not vouch for: nothing was
-    // taken, and the reason shows in the wide label.
-    void showUpdateRefused(const QString& reason);
-    // The list queue, started once the lists' sizes and digests are known
-    // (from a signed index) or at once without keys.
-    void startListDownload();
     // An end of the run without downloads: both bars at barsPercent of 100,
     // the two labels, no speed, and the start button on.
     void showOutcome(const QString& name, const QString& percent, int barsPercent);
 
-    firstThread* checkThread = nullptr;
     Ui::MainWindow* ui = nullptr;
     int dragOffsetX = 0;
     int dragOffsetY = 0;
-    DownloadManager* downloadManager = nullptr;
-    DownloadFile* listDownload = nullptr;
-    PatchListKeys patchListKeys;
-    PatchIndexCheck* indexCheck = nullptr;
+    // A child of the window; deleted first by the destructor.
+    PatchRun* run = nullptr;
     int totalFiles = 0;
     // The transfer's display changes with every chunk that arrives.
     PaintPacer painting;
-    bool fullCheck = false;
 };

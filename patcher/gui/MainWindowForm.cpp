@@ -141,9 +141,9 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow)
     QMetaObject::connectSlotsByName(MainWindow);
 }
 
-void Ui_MainWindow::retranslateUi(QMainWindow* MainWindow)
+void Ui_MainWindow::retranslateUi(QMainWindow*)
 {
-    MainWindow->setWindowTitle(QCoreApplication::translate("MainWindow", "MainWindow"));
+    // No title: the window's constructor gives it its own.
     lblminimized->setText(QString());
     lblexit->setText(QString());
     nameLabel->setText(QString());

@@ -53,10 +53,11 @@ int main(int argc, char* argv[])
     searchNoPluginFolders(argc, argv);
 #endif
     QApplication app(argc, argv);
-    MainWindow window;
+    PatchRunSettings settings = patchRunSettingsOfThisBuild();
     // "--verify": every present game file is read and digested, whatever the
     // check's record says (for a player who suspects a damaged installation).
-    window.setFullCheck(app.arguments().mid(1).contains(QStringLiteral("--verify")));
+    settings.fullCheck = app.arguments().mid(1).contains(QStringLiteral("--verify"));
+    MainWindow window(settings);
     window.show();
     return app.exec();
 }

@@ -10,6 +10,7 @@
 #include "core/FileStamp.h"
 #include "core/FirstThread.h"
 #include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kBaseUrl = QStringLiteral("http://patch.test/");
-const QString kRecord = QString::fromLatin1(checkRecordFileName.data(), int(checkRecordFileName.size()));
+const QString kRecord = textOf(checkRecordFileName);
 
 const QByteArray kTarget = "data/target.pak";
 const QByteArray kGood = "good content";
@@ -524,24 +525,30 @@ private slots:
         QVERIFY(!fs::exists(local("../outside.txt")));
     }
 
-    // A list that names the record or the partial downloads' folder: neither
-    // read nor fetched, and the record is still the check's own.
+    // A list that names the record, the signed index's rollback state or the
+    // partial downloads' folder: neither read nor fetched, and the record is
+    // still the check's own.
     void ownFilesAreNoGameFiles()
     {
         writeTree();
         writeFile(kRecord, "not a record yet");
         writeFile("TARNWICK-PARTIAL/x.pak", "part");
+        writeFile("patchindex.state", "the installed version");
         writeFile("patchlist.txt", readFile("patchlist.txt") + kRecord.toUtf8() + " " + sha256Hex("x")
-                                       + "\nTARNWICK-PARTIAL/x.pak " + sha256Hex("x") + "\n");
+                                       + "\nTARNWICK-PARTIAL/x.pak " + sha256Hex("x") + "\npatchindex.state "
+                                       + sha256Hex("x") + "\n");
         waitForClockPastTree();
         const CheckRun run = runCheck(false);
         QCOMPARE(run.events, fetchedFromTree(false));
         QCOMPARE(run.err, QByteArray("Skipped file 'TARNWICK-PARTIAL/x.pak': the patcher keeps a file of its own "
                                      "under this name\n"
+                                     "Skipped file 'patchindex.state': the patcher keeps a file of its own "
+                                     "under this name\n"
                                      "Skipped file 'tarnwick-check.record': the patcher keeps a file of its own "
                                      "under this name\n"));
         recordIsTrue();
         QCOMPARE(readFile("TARNWICK-PARTIAL/x.pak"), QByteArray("part"));
+        QCOMPARE(readFile("patchindex.state"), QByteArray("the installed version"));
     }
 
     // Files the queue put in place are not vouched for by the record: the

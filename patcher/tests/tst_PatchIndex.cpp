@@ -3,6 +3,7 @@
 // the clock, and the state file's reading, writing and reset.
 #include "core/PatchIndex.h"
 #include "core/PatchIndexState.h"
+#include "core/QtStdText.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,6 @@ const QByteArray kLists = "patchlist.txt 183044 " + QByteArray(64, 'a') + "\nfol
 
 // 2026-12-17T00:00:00Z, the clock of every row.
 constexpr std::int64_t kNow = 1797465600;
-
-std::string_view view(const QByteArray& bytes)
-{
-    return std::string_view(bytes.constData(), size_t(bytes.size()));
-}
 
 MinisignPublicKey keyWithId(std::uint8_t first)
 {
@@ -101,7 +97,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(qint64, installed);
         QFETCH(QString, result);
-        const PatchIndexReading reading = readPatchIndex(view(text));
+        const PatchIndexReading reading = readPatchIndex(viewOf(text));
         QCOMPARE(reading.error.empty(), bool(reading.index));
         if (!reading.index) {
             QCOMPARE(QStringLiteral("malformed"), result);
@@ -115,7 +111,7 @@ private slots:
     void indexContentAndRoundTrip()
     {
         const QByteArray text = kHeader + "version 42\nexpires 2027-03-31T00:00:00Z\n" + kLists;
-        const PatchIndexReading reading = readPatchIndex(view(text));
+        const PatchIndexReading reading = readPatchIndex(viewOf(text));
         QVERIFY(reading.index);
         const PatchIndex& index = *reading.index;
         QCOMPARE(index.version, std::int64_t(42));

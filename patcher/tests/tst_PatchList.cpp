@@ -1,6 +1,7 @@
 // Reading the three patch lists, path parts, exception lists, the check that
 // keeps server-named paths inside the installation folder, and file digests.
 #include "core/PatchList.h"
+#include "core/QtStdText.h"
 #include "core/RelativePath.h"
 #include "core/Sha256File.h"
 
@@ -179,8 +180,7 @@ private slots:
             auto in = streamOf(text);
             QByteArrayList lines;
             const ListReading reading = readListLines(in, ListFormat::PatchList, [&](const ListLine& line) {
-                lines << QByteArray(line.tokens[0].data(), int(line.tokens[0].size())) + " "
-                             + QByteArray(line.tokens[1].data(), int(line.tokens[1].size()));
+                lines << bytesOf(line.tokens[0]) + " " + bytesOf(line.tokens[1]);
                 return true;
             });
             return lines.join('\n') + "|" + QByteArray::number(int(reading.end)) + "@"
@@ -351,7 +351,7 @@ private slots:
     {
         QFETCH(QByteArray, path);
         QFETCH(bool, safe);
-        QCOMPARE(isSafeRelativePath(std::string_view(path.constData(), path.size())), safe);
+        QCOMPARE(isSafeRelativePath(viewOf(path)), safe);
     }
 
     void digest_data()
@@ -400,11 +400,13 @@ private slots:
 
         int asked = 0;
         const auto stopOnSecond = [&] { return ++asked == 2; };
-        QCOMPARE(sha256FileHexUnlessStopped(path, stopOnSecond), std::optional<std::string>());
+        QVERIFY(!sha256FileUnlessStopped(path, stopOnSecond));
         QCOMPARE(asked, 2);
 
         const auto never = [] { return false; };
-        QCOMPARE(sha256FileHexUnlessStopped(path, never), std::optional<std::string>(sha256FileHex(path)));
+        const std::optional<FileDigest> whole = sha256FileUnlessStopped(path, never);
+        QVERIFY(whole);
+        QCOMPARE(sha256ToHex(whole->sha256), sha256FileHex(path));
     }
 };
 

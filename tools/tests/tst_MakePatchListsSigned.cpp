@@ -7,6 +7,7 @@
 // cannot be trusted or a build holding the index's names change nothing.
 #include "common/Minisign.h"
 #include "core/PatchIndex.h"
+#include "core/QtStdText.h"
 #include "support/FileContent.h"
 #include "support/TestFiles.h"
 
@@ -38,11 +39,6 @@ ToolRun runProgram(const QString& program, const QStringList& arguments)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-std::string_view view(const QByteArray& bytes)
-{
-    return std::string_view(bytes.constData(), size_t(bytes.size()));
 }
 
 } // namespace
@@ -85,16 +81,16 @@ class MakePatchListsSignedTest : public QObject
     bool publishedIndexVerifiesWith(const char* key) const
     {
         const auto publicKey =
-            parseMinisignPublicKey(view(readFile(path(key) + QStringLiteral(".pub")).split('\n').value(1)));
-        return publicKey && verifyMinisignSignature(view(readFile(served + QStringLiteral("/patchindex.txt"))),
-                                                    view(readFile(served + QStringLiteral("/patchindex.txt.minisig"))),
+            parseMinisignPublicKey(viewOf(readFile(path(key) + QStringLiteral(".pub")).split('\n').value(1)));
+        return publicKey && verifyMinisignSignature(viewOf(readFile(served + QStringLiteral("/patchindex.txt"))),
+                                                    viewOf(readFile(served + QStringLiteral("/patchindex.txt.minisig"))),
                                                     {*publicKey})
                                 .valid();
     }
 
     std::optional<PatchIndex> publishedIndex() const
     {
-        return readPatchIndex(view(readFile(served + QStringLiteral("/patchindex.txt")))).index;
+        return readPatchIndex(viewOf(readFile(served + QStringLiteral("/patchindex.txt")))).index;
     }
 
 private slots:
@@ -135,10 +131,10 @@ private slots:
                      QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex());
         }
         // The patcher's verifier and minisign both accept the signature.
-        const auto key = parseMinisignPublicKey(view(readFile(path("A") + QStringLiteral(".pub")).split('\n').value(1)));
+        const auto key = parseMinisignPublicKey(viewOf(readFile(path("A") + QStringLiteral(".pub")).split('\n').value(1)));
         QVERIFY(key);
-        QVERIFY(verifyMinisignSignature(view(readFile(served + QStringLiteral("/patchindex.txt"))),
-                                        view(readFile(served + QStringLiteral("/patchindex.txt.minisig"))), {*key})
+        QVERIFY(verifyMinisignSignature(viewOf(readFile(served + QStringLiteral("/patchindex.txt"))),
+                                        viewOf(readFile(served + QStringLiteral("/patchindex.txt.minisig"))), {*key})
                     .valid());
         QCOMPARE(runProgram(minisign, {QStringLiteral("-V"), QStringLiteral("-H"), QStringLiteral("-q"),
                                        QStringLiteral("-p"), path("A") + QStringLiteral(".pub"), QStringLiteral("-m"),

@@ -5,8 +5,6 @@
 #include "gui/MainWindow.h"
 #include "gui/WindowControls.h"
 #include "settings/PatcherSettings.h"
-#include "support/TestFiles.h"
-#include "support/TestHttpServer.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -72,7 +70,6 @@ public slots:
 } // namespace
 
 Q_DECLARE_METATYPE(Qt::MouseButton)
-Q_DECLARE_METATYPE(TestHttpServer::Response)
 
 class tst_MainWindow : public QObject
 {
@@ -91,9 +88,8 @@ private slots:
     void totalPercentages();
     void emptyCheckFinishes();
     void unreachableServerShowsNoSuccess();
-    void failedListLeavesInstallationAlone_data();
-    void failedListLeavesInstallationAlone();
-    void listedSizeBoundsTheDownload();
+    void runEndsShown_data();
+    void runEndsShown();
     void startButtonLooks();
     void labelsCloseAndMinimiseOnAnyButton_data();
     void labelsCloseAndMinimiseOnAnyButton();
@@ -151,22 +147,18 @@ void tst_MainWindow::hoverOver(QWidget* widget)
 
 void tst_MainWindow::cleanupTestCase()
 {
-    // The windows' list queues outlive them, as in the program; let their
-    // held transfers fail and the queues run empty before the process ends.
+    // The windows' runs, and their queues with them, went with the windows.
     stalledPatchServer.close();
     qDeleteAll(stalledPatchServer.findChildren<QTcpSocket*>());
-    QTest::qWait(300);
     QDir::setCurrent(previousDir);
 }
 
 void tst_MainWindow::init()
 {
-    // Tests that run against a server of their own make their window once it
-    // listens: a window's list queue outlives it and would ask that server too.
-    for (const char* ownRun : {"unreachableServerShowsNoSuccess", "failedListLeavesInstallationAlone"}) {
-        if (qstrcmp(QTest::currentTestFunction(), ownRun) == 0)
-            return;
-    }
+    // The test of a run against no server makes its window once the stalled
+    // server is closed.
+    if (qstrcmp(QTest::currentTestFunction(), "unreachableServerShowsNoSuccess") == 0)
+        return;
     window.reset(new MainWindow);
 }
 
@@ -389,102 +381,48 @@ void tst_MainWindow::unreachableServerShowsNoSuccess()
     QVERIFY(!QFile::exists(QStringLiteral("patchlist.txt")));
 }
 
-void tst_MainWindow::failedListLeavesInstallationAlone_data()
+// Each end of a run as the window shows it: the name, the reason in the wide
+// label (both within their labels' widths), no speed, the bars, and the
+// start button on in every case.
+void tst_MainWindow::runEndsShown_data()
 {
-    QTest::addColumn<QByteArray>("list");  // the list answered with the fault
-    QTest::addColumn<TestHttpServer::Response>("response");
-    QTest::addColumn<bool>("whole");
-    const QByteArray page = "<!DOCTYPE html>\n<html><body>Sign in to continue</body></html>\n";
-    QTest::newRow("all lists whole") << QByteArray() << TestHttpServer::Response() << true;
-    QTest::newRow("exceptions 404") << QByteArray("/exceptions.txt") << TestHttpServer::Response::withStatus(404)
-                                    << false;
-    QTest::newRow("exceptions 500") << QByteArray("/exceptions.txt") << TestHttpServer::Response::withStatus(500)
-                                    << false;
-    QTest::newRow("exceptions dropped") << QByteArray("/exceptions.txt")
-                                        << TestHttpServer::Response::faulty(TestHttpServer::Fault::DropMidBody,
-                                                                            "config/ ini|cfg\n")
-                                        << false;
-    QTest::newRow("patch list is a sign-in page") << QByteArray("/patchlist.txt") << TestHttpServer::Response::ok(page)
-                                                  << false;
+    QTest::addColumn<PatchRun::Outcome>("outcome");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("barsPercent");
+    const auto refused = PatchRun::Outcome::UpdateRefused;
+    QTest::newRow("up to date") << PatchRun::Outcome::UpToDate << QString() << "Finished" << 100;
+    QTest::newRow("unreachable") << PatchRun::Outcome::ServerUnreachable << QString() << "Server unreachable" << 0;
+    for (const char* reason : {"no signed index", "signature check failed", "older than the installed patch",
+                               "expired on 2021-06-30, check the date", "index malformed",
+                               "list does not match the index"})
+        QTest::newRow(reason) << refused << QString::fromLatin1(reason) << "Update refused" << 0;
 }
 
-// Against the tests' loopback server: with one list failed, the player's
-// protected settings stay, no folder is made and nothing but the lists is
-// asked for.
-void tst_MainWindow::failedListLeavesInstallationAlone()
+void tst_MainWindow::runEndsShown()
 {
-    QFETCH(QByteArray, list);
-    QFETCH(TestHttpServer::Response, response);
-    QFETCH(bool, whole);
-    QTemporaryDir published;
-    QVERIFY(published.isValid());
-    auto publish = [&](const QString& name, const QByteArray& content) {
-        writeFile(published.filePath(name), content);
-    };
-    const QByteArray defaults = "server defaults\n";
-    const QByteArray fresh = "new data\n";
-    publish("patchlist.txt", "config/user.ini " + sha256Hex(defaults) + "\nmade/new.bin " + sha256Hex(fresh) + "\n");
-    publish("folders.txt", "made\n");
-    publish("exceptions.txt", "config/ ini|cfg\n");
-    publish("config/user.ini", defaults);
-    publish("made/new.bin", fresh);
-    writeFile(QStringLiteral("config/user.ini"), "the player's own settings\n");
-
-    stalledPatchServer.close();
-    {
-        TestHttpServer server;
-        QVERIFY(server.listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
-        server.serveFolder(published.path());
-        if (!list.isEmpty())
-            server.route(list, response);
-        window.reset(new MainWindow);
-        if (whole) {
-            QTRY_COMPARE_WITH_TIMEOUT(label(*window, "nameLabel")->text(), QStringLiteral("Finished"), 20000);
-            QCOMPARE(label(*window, "progressLabel")->text(), QStringLiteral("100%"));
-            QCOMPARE(server.requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt",
-                                                                "/made/new.bin"}));
-        } else {
-            verifyServerUnreachableShown();
-            QCOMPARE(server.requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
-            QVERIFY(!QFileInfo::exists(QStringLiteral("made")));
-        }
-        window.reset();
+    QFETCH(PatchRun::Outcome, outcome);
+    QFETCH(QString, reason);
+    QFETCH(QString, name);
+    QFETCH(int, barsPercent);
+    MainWindow& w = *window;
+    PatchRun* run = w.findChild<PatchRun*>();
+    QVERIFY(run);
+    invoke("updateProgressStatus", Q_ARG(qint64, 512), Q_ARG(qint64, 2048), Q_ARG(QString, QStringLiteral("1 kB/s")));
+    emit run->ended(outcome, reason);
+    QCOMPARE(label(w, "nameLabel")->text(), name);
+    QCOMPARE(label(w, "progressLabel")->text(), outcome == PatchRun::Outcome::UpToDate ? QStringLiteral("100%") : reason);
+    for (const char* shown : {"nameLabel", "progressLabel"}) {
+        const QLabel* text = label(w, shown);
+        QVERIFY(QFontMetrics(text->font()).horizontalAdvance(text->text()) <= text->width());
     }
-    QCOMPARE(readFile(QStringLiteral("config/user.ini")), QByteArray("the player's own settings\n"));
-    for (const char* name : {"config", "made"})
-        QDir(QString::fromLatin1(name)).removeRecursively();
-    for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"})
-        QFile::remove(QString::fromLatin1(name));
-}
-
-// A size in the patch list reaches the game file queue: a body longer than
-// it is cut off and refused, and the run ends short of 100%.
-void tst_MainWindow::listedSizeBoundsTheDownload()
-{
-    QTemporaryDir published;
-    QVERIFY(published.isValid());
-    const QByteArray fresh = "new data\n";
-    writeFile(published.filePath("patchlist.txt"),
-              "made/new.bin " + sha256Hex(fresh) + " " + QByteArray::number(fresh.size() - 1) + "\n");
-    writeFile(published.filePath("folders.txt"), "made\n");
-    writeFile(published.filePath("exceptions.txt"), "");
-    writeFile(published.filePath("made/new.bin"), fresh);
-
-    stalledPatchServer.close();
-    {
-        TestHttpServer server;
-        QVERIFY(server.listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
-        server.serveFolder(published.path());
-        window.reset(new MainWindow);
-        QTRY_COMPARE_WITH_TIMEOUT(label(*window, "nameLabel")->text(), QStringLiteral("Finished"), 20000);
-        QCOMPARE(label(*window, "progressLabel")->text(), QStringLiteral("0%"));
-        QCOMPARE(server.requestedTargets().last(), QByteArray("/made/new.bin"));
-        window.reset();
+    QCOMPARE(label(w, "speedLabel")->text(), QString());
+    for (const char* shown : {"progressBar", "totalprogressBar"}) {
+        QCOMPARE(bar(w, shown)->maximum(), 100);
+        QCOMPARE(bar(w, shown)->value(), barsPercent);
     }
-    QVERIFY(!QFileInfo::exists(QStringLiteral("made/new.bin")));
-    QDir(QStringLiteral("made")).removeRecursively();
-    for (const char* name : {"patchlist.txt", "folders.txt", "exceptions.txt"})
-        QFile::remove(QString::fromLatin1(name));
+    QVERIFY(startButton(w)->isEnabled());
+    QCOMPARE(startButton(w)->styleSheet(), QString::fromLatin1(kStartEnabledSheet));
 }
 
 // Disabled: one look, hovered or not. Enabled: another look, and a third

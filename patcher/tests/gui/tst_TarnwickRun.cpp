@@ -5,6 +5,7 @@
 // Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
 #include "core/CheckRecord.h"
 #include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 #include "gui/MainWindowForm.h"
 #include "settings/PatcherSettings.h"
 #include "support/TestFiles.h"
@@ -550,7 +551,7 @@ void tst_TarnwickRun::verifyReadsWhatTheRecordVouchesFor()
     writeFile(serverRoot.filePath(QStringLiteral("current.txt")), content);
     writeFile(installation.filePath(QStringLiteral("current.txt")), content);
     const QString recordFile =
-        installation.filePath(QString::fromLatin1(checkRecordFileName.data(), int(checkRecordFileName.size())));
+        installation.filePath(textOf(checkRecordFileName));
     const QByteArray fetchLine = "Downloading " + patcherSettings().patchServerBaseUrl.toUtf8() + "current.txt...";
 
     // The record's digest of current.txt, or empty when it is no record.

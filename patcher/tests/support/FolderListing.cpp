@@ -1,6 +1,7 @@
 #include "support/FolderListing.h"
 
 #include "core/PatcherOwnFiles.h"
+#include "core/QtStdText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,7 +11,7 @@ QStringList entriesBelow(const QString& folder)
     QStringList names;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    const QString record = QString::fromUtf8(checkRecordFileName.data(), int(checkRecordFileName.size()));
+    const QString record = textOf(checkRecordFileName);
     while (it.hasNext()) {
         const QString name = QDir(folder).relativeFilePath(it.next());
         if (name != record)

@@ -11,6 +11,9 @@ QByteArray sha256Hex(const QByteArray& content);
 // cannot be written ends the test program at once.
 void writeFile(const QString& path, const QByteArray& content);
 
+// Removes everything inside the folder (hidden entries too), not the folder.
+void emptyFolder(const QString& path);
+
 // The file's content, or "<absent>" when it cannot be read (so that an absent
 // file never passes for an empty one).
 QByteArray readFile(const QString& path);

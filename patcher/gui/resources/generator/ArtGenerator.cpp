@@ -329,30 +329,28 @@ void drawSpacedText(QPainter& p, const QRectF& box, const QString& text, const Q
     p.restore();
 }
 
-QImage background()
+// Night sky over the whole window: colour, the light behind the seal, a
+// warm haze low down, stars.
+void paintSky(QPainter& p, const QRect& area)
 {
-    QImage image = blank(940, 500);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-
     QLinearGradient sky(0, 0, 0, 500);
     sky.setColorAt(0.0, QColor(0x16, 0x1b, 0x25));
     sky.setColorAt(0.45, kSlate);
     sky.setColorAt(0.7, QColor(0x1a, 0x1c, 0x22));
     sky.setColorAt(1.0, kSlateDark);
-    p.fillRect(image.rect(), sky);
+    p.fillRect(area, sky);
 
     // Cold light behind the seal, warm haze low on the horizon.
     QRadialGradient moon(QPointF(470, 118), 330);
     moon.setColorAt(0.0, QColor(0x4a, 0x58, 0x70, 120));
     moon.setColorAt(0.5, QColor(0x2e, 0x38, 0x4a, 50));
     moon.setColorAt(1.0, QColor(0x1c, 0x22, 0x2d, 0));
-    p.fillRect(image.rect(), moon);
+    p.fillRect(area, moon);
     QRadialGradient ember(QPointF(470, 420), 520);
     ember.setColorAt(0.0, withAlpha(kEmber, 46));
     ember.setColorAt(0.6, withAlpha(kEmber, 10));
     ember.setColorAt(1.0, withAlpha(kEmber, 0));
-    p.fillRect(image.rect(), ember);
+    p.fillRect(area, ember);
 
     std::mt19937 random(7);
     std::uniform_real_distribution<qreal> ux(10, 930), uy(12, 230), ua(20, 140);
@@ -362,7 +360,11 @@ QImage background()
         p.setBrush(QColor(0xd8, 0xe0, 0xf0, int(ua(random))));
         p.drawEllipse(at, 0.7, 0.7);
     }
+}
 
+// Three mountain ridges, a keep behind the middle one, haze between.
+void paintRidges(QPainter& p)
+{
     const std::vector<qreal> far = ridge(940, 236, 70, 11);
     drawRange(p, far, 500, QColor(0x2a, 0x32, 0x42), QColor(0x1f, 0x25, 0x31));
     drawRim(p, far, QColor(0x8a, 0x9a, 0xb8, 60));
@@ -377,7 +379,11 @@ QImage background()
     drawRange(p, middle, 500, middleStone, QColor(0x15, 0x19, 0x21));
     drawRim(p, middle, QColor(0x8a, 0x9a, 0xb8, 35));
     drawRange(p, ridge(940, 318, 26, 5), 500, QColor(0x12, 0x15, 0x1c), QColor(0x0e, 0x10, 0x15));
+}
 
+// The seal, the game's name and the patcher's.
+void paintTitle(QPainter& p)
+{
     const QPointF sealCentre(470, 112);
     drawSeal(p, sealCentre, 60);
 
@@ -390,8 +396,11 @@ QImage background()
     drawDivider(p, 470, 254, 190);
     drawSpacedText(p, QRectF(120, 260, 700, 24), QStringLiteral("GAME PATCHER"), serifFont(14, QFont::Normal, 6),
                    QBrush(kGold), QColor(0, 0, 0, 160), 1.5);
+}
 
-    // The lower panel that carries the bars and the start button.
+// The lower panel that carries the bars and the start button.
+void paintPanel(QPainter& p)
+{
     QLinearGradient panel(0, 336, 0, 500);
     panel.setColorAt(0.0, QColor(0x0b, 0x0d, 0x12, 185));
     panel.setColorAt(1.0, QColor(0x07, 0x08, 0x0c, 215));
@@ -406,17 +415,34 @@ QImage background()
         p.drawLine(QPointF(0, y), QPointF(940, y));
     }
     drawDivider(p, 470, 338, 0);
+}
 
+// Vignette, then a double gold frame with diamond corners.
+void paintFrame(QPainter& p, const QRect& area)
+{
     // Vignette.
     QRadialGradient vignette(QPointF(470, 250), 620);
     vignette.setColorAt(0.55, QColor(0, 0, 0, 0));
     vignette.setColorAt(1.0, QColor(0, 0, 0, 150));
-    p.fillRect(image.rect(), vignette);
+    p.fillRect(area, vignette);
 
     // Double gold frame with diamond corners.
     doubleFrame(p, QRectF(1.5, 1.5, 937, 497), 3, 0);
     for (QPointF corner : {QPointF(5, 5), QPointF(935, 5), QPointF(5, 495), QPointF(935, 495)})
         drawDiamond(p, corner, 4, 4);
+}
+
+QImage background()
+{
+    QImage image = blank(940, 500);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    paintSky(p, image.rect());
+    paintRidges(p);
+    paintTitle(p);
+    paintPanel(p);
+    paintFrame(p, image.rect());
     p.end();
     addNoise(image, 3, 101);
     return image;
@@ -472,14 +498,10 @@ QImage barChunk()
 
 enum class StartLook { Disabled, Normal, Hover };
 
-QImage startButton(StartLook look)
+// An octagonal plate: the rectangle with its corners cut at 45 degrees.
+QPainterPath cutCornerPlate(const QRectF& plate, qreal cut)
 {
-    QImage image = blank(176, 69);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF plate(6.5, 6.5, 163, 56);
     QPainterPath shape;
-    const qreal cut = 10;
     shape.moveTo(plate.left() + cut, plate.top());
     shape.lineTo(plate.right() - cut, plate.top());
     shape.lineTo(plate.right(), plate.top() + cut);
@@ -489,6 +511,57 @@ QImage startButton(StartLook look)
     shape.lineTo(plate.left(), plate.bottom() - cut);
     shape.lineTo(plate.left(), plate.top() + cut);
     shape.closeSubpath();
+    return shape;
+}
+
+// The start button's colours in each of its looks: steel while disabled,
+// ember when ready, brighter under the mouse.
+struct StartColours {
+    QLinearGradient body;
+    QColor rim;
+    QColor frame;
+    QColor text;
+};
+
+StartColours startColours(StartLook look, const QRectF& plate)
+{
+    StartColours c{QLinearGradient(0, plate.top(), 0, plate.bottom()), {}, {}, {}};
+    switch (look) {
+    case StartLook::Disabled:
+        c.body.setColorAt(0.0, QColor(0x5c, 0x62, 0x6e));
+        c.body.setColorAt(0.5, kSteel);
+        c.body.setColorAt(1.0, QColor(0x2e, 0x32, 0x3a));
+        c.rim = QColor(0x84, 0x89, 0x93);
+        c.frame = QColor(0x5e, 0x63, 0x6c);
+        c.text = QColor(0x9c, 0xa1, 0xab);
+        break;
+    case StartLook::Normal:
+        c.body.setColorAt(0.0, kEmberLight);
+        c.body.setColorAt(0.45, kEmber);
+        c.body.setColorAt(1.0, QColor(0x8e, 0x3a, 0x12));
+        c.rim = kGoldLight;
+        c.frame = kGoldDark;
+        c.text = Qt::white;
+        break;
+    case StartLook::Hover:
+        c.body.setColorAt(0.0, QColor(0xff, 0xcf, 0x7a));
+        c.body.setColorAt(0.45, QColor(0xf5, 0x93, 0x3c));
+        c.body.setColorAt(1.0, QColor(0xb0, 0x4c, 0x18));
+        c.rim = QColor(0xfb, 0xea, 0xb8);
+        c.frame = kGold;
+        c.text = Qt::white;
+        break;
+    }
+    return c;
+}
+
+QImage startButton(StartLook look)
+{
+    QImage image = blank(176, 69);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF plate(6.5, 6.5, 163, 56);
+    const QPainterPath shape = cutCornerPlate(plate, 10);
 
     if (look == StartLook::Hover) {
         for (int i = 6; i >= 1; --i) {
@@ -501,36 +574,12 @@ QImage startButton(StartLook look)
         p.drawPath(shape.translated(0, 1.5));
     }
 
-    QLinearGradient body(0, plate.top(), 0, plate.bottom());
-    QColor rim, frame, text;
-    switch (look) {
-    case StartLook::Disabled:
-        body.setColorAt(0.0, QColor(0x5c, 0x62, 0x6e));
-        body.setColorAt(0.5, kSteel);
-        body.setColorAt(1.0, QColor(0x2e, 0x32, 0x3a));
-        rim = QColor(0x84, 0x89, 0x93);
-        frame = QColor(0x5e, 0x63, 0x6c);
-        text = QColor(0x9c, 0xa1, 0xab);
-        break;
-    case StartLook::Normal:
-        body.setColorAt(0.0, kEmberLight);
-        body.setColorAt(0.45, kEmber);
-        body.setColorAt(1.0, QColor(0x8e, 0x3a, 0x12));
-        rim = kGoldLight;
-        frame = kGoldDark;
-        text = Qt::white;
-        break;
-    case StartLook::Hover:
-        body.setColorAt(0.0, QColor(0xff, 0xcf, 0x7a));
-        body.setColorAt(0.45, QColor(0xf5, 0x93, 0x3c));
-        body.setColorAt(1.0, QColor(0xb0, 0x4c, 0x18));
-        rim = QColor(0xfb, 0xea, 0xb8);
-        frame = kGold;
-        text = Qt::white;
-        break;
-    }
+    const StartColours colours = startColours(look, plate);
+    const QColor& rim = colours.rim;
+    const QColor& frame = colours.frame;
+    const QColor& text = colours.text;
     p.setPen(QPen(frame, 2.0));
-    p.setBrush(body);
+    p.setBrush(colours.body);
     p.drawPath(shape);
 
     // Inner double line, then a soft sheen on the upper half.

@@ -1,11 +1,11 @@
-// Whole patch runs of a window with keys against the loopback patch server,
-// with keys made and indexes signed by minisign at run time: a signed run
-// installs; every refusal shows "Update refused" with its reason, writes a
-// "Failed: " line, asks for no game file and leaves the installation folder
-// as it was; a window without keys asks for no index.
+// Whole patch runs with keys against a loopback patch server, with keys made
+// and indexes signed by minisign at run time: a signed run installs; every
+// refusal ends the run refused with its reason, writes a "Failed: " line,
+// asks for no game file and leaves the installation folder as it was; a run
+// without keys asks for no index.
 #include "core/PatchIndexState.h"
-#include "settings/PatcherSettings.h"
-#include "gui/MainWindow.h"
+#include "core/PatchRun.h"
+#include "core/QtStdText.h"
 #include "support/FileContent.h"
 #include "support/TestFiles.h"
 #include "support/StreamCapture.h"
@@ -14,11 +14,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFontMetrics>
-#include <QLabel>
 #include <QProcess>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -77,7 +74,7 @@ private slots:
     void listNotMatchingItsIndexKeepsTheEarlierList_data();
     void listNotMatchingItsIndexKeepsTheEarlierList();
     void droppedKeyKeepsTheCount();
-    void windowWithoutKeysAsksForNoIndex();
+    void runWithoutKeysAsksForNoIndex();
     void stalePartialDownloadsRemoved();
 
 private:
@@ -86,16 +83,17 @@ private:
     void publish(const Publication& publication, const QByteArray& index, const QString& signingKey);
     bool sign(const QString& key, const QString& file);
     PatchListKeys keys(const QStringList& names) const;
-    // Runs a window to its end state and returns the name label's text.
-    QString runWindow(const PatchListKeys& windowKeys);
-    void verifyRefusalShown(const QString& reason);
+    // Serves the publication's folder anew, on the same port.
+    void restartServer();
+    // Runs a patch run to its end and says how it ended.
+    QString runToTheEnd(const PatchListKeys& runKeys);
 
     QString minisign;
     QTemporaryDir keyDir;
     QTemporaryDir installation;
     std::unique_ptr<QTemporaryDir> served;
     std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<MainWindow> window;
+    quint16 port = 0;
     QString previousDir;
 };
 
@@ -127,22 +125,22 @@ void tst_SignedRun::init()
     served.reset(new QTemporaryDir);
     QVERIFY(served->isValid());
     server.reset(new TestHttpServer);
-    QVERIFY2(server->listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())),
-             "the build tree's loopback port is taken");
+    QVERIFY(server->listen());
+    port = server->port();
+    server->serveFolder(served->path());
+}
+
+void tst_SignedRun::restartServer()
+{
+    server.reset(new TestHttpServer);
+    QVERIFY(server->listen(port));
     server->serveFolder(served->path());
 }
 
 void tst_SignedRun::cleanup()
 {
-    window.reset();
     server.reset();
-    for (const QString& name : QDir(installation.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        QFileInfo info(installation.filePath(name));
-        if (info.isDir())
-            QDir(info.filePath()).removeRecursively();
-        else
-            QFile::remove(info.filePath());
-    }
+    emptyFolder(installation.path());
 }
 
 bool tst_SignedRun::sign(const QString& key, const QString& file)
@@ -173,7 +171,7 @@ PatchListKeys tst_SignedRun::keys(const QStringList& names) const
     result.required = true;
     for (const QString& name : names) {
         const QByteArray line = readFile(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
-        const auto key = parseMinisignPublicKey(std::string_view(line.constData(), size_t(line.size())));
+        const auto key = parseMinisignPublicKey(viewOf(line));
         if (!key)
             qFatal("minisign made an unreadable key");
         result.keys.push_back(*key);
@@ -181,46 +179,61 @@ PatchListKeys tst_SignedRun::keys(const QStringList& names) const
     return result;
 }
 
-QString tst_SignedRun::runWindow(const PatchListKeys& windowKeys)
+QString tst_SignedRun::runToTheEnd(const PatchListKeys& runKeys)
 {
-    window.reset(new MainWindow(windowKeys));
-    QLabel* name = window->findChild<QLabel*>(QStringLiteral("nameLabel"));
-    QPushButton* start = window->findChild<QPushButton*>(QStringLiteral("startGame"));
-    if (!QTest::qWaitFor([&] { return start->isEnabled(); }, 30000))
-        return QStringLiteral("<no end state>");
-    const QString text = name->text();
-    window.reset();
-    return text;
+    PatchRunSettings settings;
+    settings.patchServerBaseUrl = server->url(QStringLiteral("/"));
+    settings.keys = runKeys;
+    PatchRun run(settings);
+    QSignalSpy ended(&run, &PatchRun::ended);
+    run.start();
+    if (!ended.wait(30000))
+        return QStringLiteral("<no end>");
+    if (ended.size() != 1)
+        return QStringLiteral("<ended more than once>");
+    const auto outcome = ended.at(0).at(0).value<PatchRun::Outcome>();
+    const QString reason = ended.at(0).at(1).toString();
+    switch (outcome) {
+    case PatchRun::Outcome::UpToDate:
+        return QStringLiteral("up to date") + reason;
+    case PatchRun::Outcome::FilesFetched:
+        return QStringLiteral("files fetched") + reason;
+    case PatchRun::Outcome::ServerUnreachable:
+        return QStringLiteral("server unreachable") + reason;
+    case PatchRun::Outcome::UpdateRefused:
+        return QStringLiteral("update refused: ") + reason;
+    }
+    return QStringLiteral("<unknown outcome>");
 }
 
 void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
 {
     Publication first = Publication::withGameFile("game data, first release\n");
     publish(first, first.index(42), QStringLiteral("A"));
-    QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("files fetched"));
     QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets + QByteArrayList{"/data/game.pak"});
     QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("game data, first release\n"));
     QCOMPARE(readFile(QStringLiteral("patchlist.txt")), first.patchList);
     const auto stateOf = [] {
         const QByteArray text = readFile(patchIndexStateFileName());
-        return parsePatchIndexState(std::string_view(text.constData(), size_t(text.size())));
+        return parsePatchIndexState(viewOf(text));
     };
     QVERIFY(stateOf() && stateOf()->version == 42);
     QVERIFY(stateOf()->keyId == keys({QStringLiteral("A")}).keys[0].keyId);
 
     // The same index again (an equal version) is accepted.
-    QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("up to date"));
 
     // The operator switches to the second key; the count goes on.
     Publication second = Publication::withGameFile("game data, second release\n");
     publish(second, second.index(43), QStringLiteral("B"));
-    QCOMPARE(runWindow(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("files fetched"));
     QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("game data, second release\n"));
     QVERIFY(stateOf() && stateOf()->version == 43);
     QVERIFY(stateOf()->keyId == keys({QStringLiteral("B")}).keys[0].keyId);
 }
 
-// What the server does wrong, with the reason the window gives. Every row
+// What the server does wrong, with the reason the run ends with. Every row
 // runs against an installation that a signed version 42 set up.
 void tst_SignedRun::refusals_data()
 {
@@ -241,10 +254,10 @@ void tst_SignedRun::refusals()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
-    const PatchListKeys windowKeys = keys({QStringLiteral("A"), QStringLiteral("B")});
+    const PatchListKeys runKeys = keys({QStringLiteral("A"), QStringLiteral("B")});
     Publication installed = Publication::withGameFile("installed game data\n");
     publish(installed, installed.index(42), QStringLiteral("A"));
-    QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(runKeys), QStringLiteral("files fetched"));
     const QByteArray olderSignature = readFile(QDir(served->path()).filePath(QStringLiteral("patchindex.txt.minisig")));
     const QByteArray olderIndex = readFile(QDir(served->path()).filePath(QStringLiteral("patchindex.txt")));
     const QMap<QString, QByteArray> before = folderSnapshot(installation.path());
@@ -278,36 +291,15 @@ void tst_SignedRun::refusals()
     } else if (fault == "oversized") {
         publish(next, olderIndex + QByteArray(64 * 1024, '#'), QStringLiteral("A"));
     }
-    server.reset(new TestHttpServer);
-    QVERIFY(server->listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
-    server->serveFolder(served->path());
+    restartServer();
 
     StreamCapture streams;
-    window.reset(new MainWindow(windowKeys));
-    verifyRefusalShown(reason);
-    window.reset();
+    QCOMPARE(runToTheEnd(runKeys), QStringLiteral("update refused: ") + reason);
     streams.stop();
     QVERIFY2(streams.err().count("Failed: ") == 1, streams.err().constData());
     const bool refusedAtTheIndex = fault == "no index" || fault == "oversized";
     QCOMPARE(server->requestedTargets(), refusedAtTheIndex ? QByteArrayList{"/patchindex.txt"} : kIndexTargets);
     QCOMPARE(folderSnapshot(installation.path()), before);
-}
-
-void tst_SignedRun::verifyRefusalShown(const QString& reason)
-{
-    MainWindow& w = *window;
-    QPushButton* start = w.findChild<QPushButton*>(QStringLiteral("startGame"));
-    QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 30000);
-    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("nameLabel"))->text(), QStringLiteral("Update refused"));
-    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("progressLabel"))->text(), reason);
-    // Both texts fit their labels.
-    for (const char* name : {"nameLabel", "progressLabel"}) {
-        const QLabel* shown = w.findChild<QLabel*>(QLatin1String(name));
-        QVERIFY(QFontMetrics(shown->font()).horizontalAdvance(shown->text()) <= shown->width());
-    }
-    QCOMPARE(w.findChild<QLabel*>(QStringLiteral("speedLabel"))->text(), QString());
-    for (const char* name : {"progressBar", "totalprogressBar"})
-        QCOMPARE(w.findChild<QProgressBar*>(QLatin1String(name))->value(), 0);
 }
 
 // A new index served with a list that is not the one it signed (an old one,
@@ -329,10 +321,10 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
 {
     QFETCH(QByteArray, target);
     QFETCH(TestHttpServer::Response, response);
-    const PatchListKeys windowKeys = keys({QStringLiteral("A")});
+    const PatchListKeys runKeys = keys({QStringLiteral("A")});
     Publication installed = Publication::withGameFile("installed game data\n");
     publish(installed, installed.index(42), QStringLiteral("A"));
-    QCOMPARE(runWindow(windowKeys), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(runKeys), QStringLiteral("files fetched"));
     const QString listName = QString::fromLatin1(target.mid(1));
     const QByteArray earlierList = readFile(listName);
 
@@ -340,18 +332,14 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
     next.folders = "data\nmore\n";
     next.exceptions = "config/ ini|cfg\n";
     publish(next, next.index(43), QStringLiteral("A"));
-    server.reset(new TestHttpServer);
-    QVERIFY(server->listen(quint16(QUrl(patcherSettings().patchServerBaseUrl).port())));
-    server->serveFolder(served->path());
+    restartServer();
     if (target == "/patchlist.txt")
         server->route(target, TestHttpServer::Response::ok(installed.patchList));
     else
         server->route(target, response);
 
     StreamCapture streams;
-    window.reset(new MainWindow(windowKeys));
-    verifyRefusalShown(QStringLiteral("list does not match the index"));
-    window.reset();
+    QCOMPARE(runToTheEnd(runKeys), QStringLiteral("update refused: list does not match the index"));
     streams.stop();
     QVERIFY2(streams.err().contains("Failed: "), streams.err().constData());
     QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets);
@@ -367,14 +355,12 @@ void tst_SignedRun::droppedKeyKeepsTheCount()
 {
     Publication first = Publication::withGameFile("signed by the old key\n");
     publish(first, first.index(500), QStringLiteral("A"));
-    QCOMPARE(runWindow(keys({QStringLiteral("A")})), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(keys({QStringLiteral("A")})), QStringLiteral("files fetched"));
 
     Publication replayed = Publication::withGameFile("older, signed by the new key\n");
     publish(replayed, replayed.index(499), QStringLiteral("B"));
     StreamCapture streams;
-    window.reset(new MainWindow(keys({QStringLiteral("B")})));
-    verifyRefusalShown(QStringLiteral("older than the installed patch"));
-    window.reset();
+    QCOMPARE(runToTheEnd(keys({QStringLiteral("B")})), QStringLiteral("update refused: older than the installed patch"));
     streams.stop();
     const auto keyText = [this](const QString& name) {
         return QByteArray::fromStdString(minisignKeyIdText(keys({name}).keys[0].keyId));
@@ -386,15 +372,15 @@ void tst_SignedRun::droppedKeyKeepsTheCount()
 
     Publication next = Publication::withGameFile("next, signed by the new key\n");
     publish(next, next.index(501), QStringLiteral("B"));
-    QCOMPARE(runWindow(keys({QStringLiteral("B")})), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(keys({QStringLiteral("B")})), QStringLiteral("files fetched"));
     QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("next, signed by the new key\n"));
 }
 
-void tst_SignedRun::windowWithoutKeysAsksForNoIndex()
+void tst_SignedRun::runWithoutKeysAsksForNoIndex()
 {
     Publication publication = Publication::withGameFile("unsigned game data\n");
     publish(publication, publication.index(1), QStringLiteral("A"));
-    QCOMPARE(runWindow(PatchListKeys()), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("files fetched"));
     QCOMPARE(server->requestedTargets(), kListTargets + QByteArrayList{"/data/game.pak"});
     QVERIFY(!QFileInfo::exists(patchIndexStateFileName()));
 }
@@ -404,7 +390,7 @@ void tst_SignedRun::windowWithoutKeysAsksForNoIndex()
 // fetched for another digest than its bytes were.
 void tst_SignedRun::stalePartialDownloadsRemoved()
 {
-    const QString url = patcherSettings().patchServerBaseUrl + QStringLiteral("data/game.pak");
+    const QString url = server->url(QStringLiteral("/data/game.pak"));
     const auto plantPartial = [&url](const QByteArray& content) {
         const QString stem = QStringLiteral("tarnwick-partial/") + QString::fromLatin1(sha256Hex(content));
         writeFile(stem + QStringLiteral(".part"), content.left(5));
@@ -415,7 +401,7 @@ void tst_SignedRun::stalePartialDownloadsRemoved()
     publish(current, current.index(1), QStringLiteral("A"));
     writeFile(QStringLiteral("data/game.pak"), first);
     plantPartial(first);
-    QCOMPARE(runWindow(PatchListKeys()), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("up to date"));
     QCOMPARE(server->requestedTargets(), kListTargets);
     QVERIFY(!QFileInfo::exists(QStringLiteral("tarnwick-partial")));
 
@@ -423,10 +409,10 @@ void tst_SignedRun::stalePartialDownloadsRemoved()
     Publication next = Publication::withGameFile(second);
     publish(next, next.index(2), QStringLiteral("A"));
     plantPartial(first);
-    QCOMPARE(runWindow(PatchListKeys()), QStringLiteral("Finished"));
+    QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("files fetched"));
     QCOMPARE(readFile(QStringLiteral("data/game.pak")), second);
     QVERIFY(!QFileInfo::exists(QStringLiteral("tarnwick-partial")));
 }
 
-QTEST_MAIN(tst_SignedRun)
+QTEST_GUILESS_MAIN(tst_SignedRun)
 #include "tst_SignedRun.moc"

@@ -1,0 +1,123 @@
+// The stages of a patch run and what passes from one to the next.
+#include "core/PatchRun.h"
+
+#include "core/DownloadFile.h"
+#include "core/DownloadManager.h"
+#include "core/FirstThread.h"
+#include "core/PartialDownload.h"
+#include "core/PatchServerFiles.h"
+#include "core/QtStdText.h"
+
+PatchRun::PatchRun(PatchRunSettings runSettings, QObject* parent)
+    : QObject(parent)
+    , settings(std::move(runSettings))
+{
+    // So that the signals can be queued and recorded by type.
+    qRegisterMetaType<PatchRun::Stage>();
+    qRegisterMetaType<PatchRun::Outcome>();
+}
+
+PatchRun::~PatchRun()
+{
+    // The worker is a child of this run: it must have returned from run()
+    // before the object tree deletes it.
+    if (checkThread) {
+        checkThread->requestInterruption();
+        if (!checkThread->wait(2000)) {
+            // Destroying a running QThread ends the process; leaving it
+            // without parent lets the process end on its own, the thread
+            // with it.
+            checkThread->setParent(nullptr);
+            checkThread = nullptr;
+        }
+    }
+}
+
+void PatchRun::start()
+{
+    listDownload = new DownloadFile(this);
+    connect(listDownload, &DownloadFile::finished, this, &PatchRun::startCheck);
+    connect(listDownload, &DownloadFile::updateProgressLabel, this, &PatchRun::updateProgressLabel);
+    if (!settings.keys.required) {
+        emit stageStarted(Stage::Lists);
+        startListDownload();
+        return;
+    }
+    // The lists are taken only as a signed index describes them.
+    emit stageStarted(Stage::SignedIndex);
+    indexCheck = new PatchIndexCheck(settings.patchServerBaseUrl, settings.keys.keys, this);
+    connect(indexCheck, &PatchIndexCheck::accepted, this, [this] {
+        listDownload->setExpectedDigests(indexCheck->listDigests());
+        listDownload->setExpectedSizes(indexCheck->listSizes());
+        emit stageStarted(Stage::Lists);
+        startListDownload();
+    });
+    connect(indexCheck, &PatchIndexCheck::refused, this,
+            [this](const QString& reason) { emit ended(Outcome::UpdateRefused, reason); });
+    connect(indexCheck, &PatchIndexCheck::unreachable, this, [this] { emit ended(Outcome::ServerUnreachable, QString()); });
+    indexCheck->start();
+}
+
+void PatchRun::startListDownload()
+{
+    QStringList urls;
+    for (const std::string_view name : listFileNames)
+        urls << settings.patchServerBaseUrl + textOf(name);
+    listDownload->enqueueUrls(urls);
+}
+
+void PatchRun::startCheck()
+{
+    // A list that did not arrive must not read as an empty one, and one
+    // that is not the signed one is not used at all.
+    if (settings.keys.required && listDownload->anyBodyRefused()) {
+        emit ended(Outcome::UpdateRefused, QStringLiteral("list does not match the index"));
+        return;
+    }
+    if (!listDownload->everyTransferSucceeded()) {
+        emit ended(Outcome::ServerUnreachable, QString());
+        return;
+    }
+    emit stageStarted(Stage::Check);
+    checkThread = new firstThread(this);
+    checkThread->setPatchServerBaseUrl(settings.patchServerBaseUrl);
+    checkThread->setFullCheck(settings.fullCheck);
+    // Both signals cross from the worker's thread and arrive queued, in the
+    // order they were sent: the count before the list.
+    connect(checkThread, &firstThread::updateTotalProgressMaximumValue, this,
+            &PatchRun::updateTotalProgressMaximumValue);
+    connect(checkThread, &firstThread::afterFirstThread, this, &PatchRun::fetchGameFiles);
+    connect(checkThread, &firstThread::listsUnusable, this, [this] { emit ended(Outcome::ServerUnreachable, QString()); });
+    checkThread->start(QThread::InheritPriority);
+}
+
+void PatchRun::fetchGameFiles(const QStringList& urls)
+{
+    // What earlier runs kept of files that are no longer to be fetched, or
+    // were fetched for another digest, is of no more use.
+    if (checkThread)
+        PartialDownload::removeStale(checkThread->expectedDigests());
+    if (urls.isEmpty()) {
+        emit ended(Outcome::UpToDate, QString());
+        return;
+    }
+    emit stageStarted(Stage::GameFiles);
+    downloadManager = new DownloadManager(this);
+    if (checkThread) {
+        downloadManager->setExpectedDigests(checkThread->expectedDigests());
+        downloadManager->setExpectedSizes(checkThread->expectedSizes());
+    }
+    downloadManager->enqueueUrls(urls);
+    connect(downloadManager, &DownloadManager::updateProgress, this, &PatchRun::updateProgress);
+    connect(downloadManager, &DownloadManager::updateTotalProgress, this, &PatchRun::updateTotalProgress);
+    connect(downloadManager, &DownloadManager::updateProgressLabel, this, &PatchRun::updateProgressLabel);
+    connect(downloadManager, &DownloadManager::activateStartButton, this, [this] { emit ended(Outcome::FilesFetched, QString()); });
+}
+
+void PatchRun::stopCheck()
+{
+    // Cooperative: the worker returns at its next check point and emits
+    // nothing more; forcing it off could leave a stream half unwound.
+    if (checkThread && checkThread->isRunning())
+        checkThread->requestInterruption();
+}
