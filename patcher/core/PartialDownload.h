@@ -18,12 +18,14 @@
 // fetched is stale and removed (removeStale).
 #pragma once
 
+#include "core/BodySink.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
 #include <QString>
 
-class PartialDownload
+class PartialDownload : public BodySink
 {
 public:
     // Why the folder cannot hold partial downloads (a link or reparse point
@@ -45,7 +47,7 @@ public:
     PartialDownload(const PartialDownload&) = delete;
     PartialDownload& operator=(const PartialDownload&) = delete;
     // Closes the file and keeps nothing that was not kept.
-    ~PartialDownload();
+    ~PartialDownload() override;
 
     // Opens the partial download of this digest (lower-case hex) for this
     // URL: the bytes kept by an earlier attempt for the same URL when it
@@ -58,25 +60,25 @@ public:
     QByteArray keptValidator() const { return validator; }
     QString filePath() const { return file.fileName(); }
     // The bytes in the file so far.
-    qint64 length() const { return written; }
+    qint64 length() const override { return written; }
 
-    bool write(const char* data, qint64 size);
+    bool write(const char* data, qint64 size) override;
     // Empties the file: the body starts again from its first byte, and
     // nothing counts as kept.
-    bool restart();
+    bool restart() override;
     // Closes the file and records it for a later attempt, with the validator
     // of the reply its bytes came from. Nothing is kept without a validator
     // or without bytes.
-    void keep(const QByteArray& replyValidator);
+    void keep(const QByteArray& replyValidator) override;
     // Closes and removes the file; nothing is kept.
-    void discard();
+    void discard() override;
     // Closes the file and puts it in target's place in one step; where that
     // cannot be done (another volume), writes it beside the target and puts
     // that in place. On failure the target is untouched and the partial is
     // gone.
-    bool putInPlace(const QString& target);
+    bool putInPlace(const QString& target) override;
 
-    QString errorString() const { return error; }
+    QString errorString() const override { return error; }
 
 private:
     QString stateFilePath() const;

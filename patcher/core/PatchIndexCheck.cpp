@@ -44,12 +44,12 @@ PatchIndexCheck::PatchIndexCheck(const QString& patchServerBaseUrl, std::vector<
     : QObject(parent)
     , baseUrl(patchServerBaseUrl)
     , keys(std::move(configuredKeys))
-    , stallTimeoutMs(DownloadQueue::defaultStallTimeoutMs)
+    , stallTimeoutMs(Transfer::defaultStallTimeoutMs)
 {
     stallTimer.setSingleShot(true);
     overallTimer.setSingleShot(true);
     connect(&stallTimer, &QTimer::timeout, this, [this] {
-        abortReason = DownloadQueue::stallReason(stallTimeoutMs);
+        abortReason = Transfer::stallReason(stallTimeoutMs);
         if (reply)
             reply->abort();
     });
@@ -84,7 +84,7 @@ void PatchIndexCheck::fetch(const QString& name)
     bodyTooLarge = false;
     abortReason.clear();
     bodyLimit = stage == Stage::Index ? qint64(maxPatchIndexSize) : qint64(maxMinisignSignatureFileSize);
-    reply = networkManager.get(DownloadQueue::unencodedRequest(url));
+    reply = networkManager.get(Transfer::unencodedRequest(url));
     // Qt's own buffer is bounded too: without it Qt keeps reading from the
     // server whatever the event loop has not yet taken, however much.
     reply->setReadBufferSize(bodyLimit + 1);

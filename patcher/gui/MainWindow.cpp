@@ -191,6 +191,7 @@ void MainWindow::onAction(QStringList urls)
         return;
     }
     downloadManager = new DownloadManager(nullptr);
+    downloadManager->setMaxTransfers(patcherSettings().patchServerConnections);
     downloadManager->setExpectedDigests(checkThread->expectedDigests());
     downloadManager->setExpectedSizes(checkThread->expectedSizes());
     downloadManager->enqueueUrls(urls);
@@ -204,6 +205,7 @@ void MainWindow::onAction(QStringList urls)
 void MainWindow::patchStart()
 {
     listDownload = new DownloadFile(nullptr);
+    listDownload->setMaxTransfers(patcherSettings().patchServerConnections);
     connect(listDownload, SIGNAL(finished()), this, SLOT(cfgStart()));
     connect(listDownload, SIGNAL(updateProgressLabel(QString)), this, SLOT(updateProgressLabel(QString)));
     if (!patchListKeys.required) {

@@ -131,6 +131,13 @@ void TestHttpServer::route(const QByteArray& target, const Response& response)
     routes.insert(target, response);
 }
 
+void TestHttpServer::forgetRequests()
+{
+    targets.clear();
+    ranges.clear();
+    faultsSent.clear();
+}
+
 void TestHttpServer::serveFolder(const QString& servedFolder)
 {
     folder = servedFolder;

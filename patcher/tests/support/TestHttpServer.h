@@ -89,6 +89,10 @@ public:
     // Body bytes written to clients so far, headers not counted.
     qint64 bodyBytesSent() const { return bodyBytes; }
 
+    // Forgets the requests received so far and the faults sent: the next
+    // request of each target is the first again.
+    void forgetRequests();
+
     // A loopback port with no listener: connections to it are refused.
     static quint16 refusingPort();
 
