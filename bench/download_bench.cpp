@@ -7,6 +7,7 @@
 #include "core/StreamingAllocator.h"
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -46,9 +47,10 @@ bool readUrlList(const char* path, QStringList& urls, QHash<QString, QByteArray>
 }
 
 int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString, QByteArray>& digests,
-             const QHash<QString, qint64>& sizes)
+             const QHash<QString, qint64>& sizes, int connections)
 {
     DownloadManager manager;
+    manager.setMaxTransfers(connections);
     manager.setExpectedDigests(digests);
     manager.setExpectedSizes(sizes);
     int succeeded = 0;
@@ -93,13 +95,21 @@ int main(int argc, char** argv)
     // As the program does at its start.
     keepStreamingBuffersMapped();
     QCoreApplication app(argc, argv);
+    // --connections N: the transfers in flight at once (the build setting's
+    // default otherwise).
+    int connections = DownloadQueue::defaultMaxTransfers;
+    if (argc >= 4 && std::strcmp(argv[1], "--connections") == 0) {
+        connections = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     const bool qtFloor = argc == 3 && std::strcmp(argv[1], "--qt-floor") == 0;
     QStringList urls;
     QHash<QString, QByteArray> digests;
     QHash<QString, qint64> sizes;
     if ((argc != 2 && !qtFloor) || !readUrlList(argv[argc - 1], urls, digests, sizes)) {
         std::fprintf(stderr,
-                     "usage: %s [--qt-floor] URL_LIST_FILE (one \"URL [SHA-256 [SIZE]]\" a line; files land in the current "
+                     "usage: %s [--connections N] [--qt-floor] URL_LIST_FILE (one \"URL [SHA-256 [SIZE]]\" a line; files land in the current "
                      "directory)\n",
                      argv[0]);
         return 2;
@@ -109,7 +119,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls, digests, sizes);
+    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls, digests, sizes, connections);
     std::fprintf(stderr, "%s: %d of %d succeeded in %.3f s\n", qtFloor ? "qt-floor" : "queue", succeeded,
                  int(urls.size()), clock.nsecsElapsed() / 1e9);
     return succeeded == urls.size() ? 0 : 1;
