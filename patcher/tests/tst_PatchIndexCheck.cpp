@@ -8,6 +8,7 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QHash>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -51,18 +52,24 @@ protected:
         QTcpServer server;
         server.listen(QHostAddress::LocalHost);
         listeningPort = server.serverPort();
+        // The index's connection; the signature, asked for beside it, is
+        // never answered.
         QTcpSocket* socket = nullptr;
-        QByteArray request;
+        QHash<QTcpSocket*, QByteArray> requests;
         qint64 queued = 0;
         const QByteArray chunk(64 * 1024, '#');
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
-            socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, [&] {
-                request += socket->readAll();
-                if (request.contains("\r\n\r\n"))
+            QTcpSocket* connection = server.nextPendingConnection();
+            QObject::connect(connection, &QTcpSocket::readyRead, [&, connection] {
+                QByteArray& request = requests[connection];
+                request += connection->readAll();
+                if (request.startsWith("GET /patchindex.txt ") && request.contains("\r\n\r\n")) {
+                    socket = connection;
                     requested.storeRelease(1);
+                }
             });
-            QObject::connect(socket, &QTcpSocket::bytesWritten, [&](qint64 bytes) { taken.fetchAndAddOrdered(bytes); });
+            QObject::connect(connection, &QTcpSocket::bytesWritten,
+                             [&](qint64 bytes) { taken.fetchAndAddOrdered(bytes); });
         });
         QTimer pump;
         QObject::connect(&pump, &QTimer::timeout, [&] {
