@@ -401,8 +401,20 @@ void DownloadQueue::reportInOrder()
         // Every file is named once, before its lines, as one at a time would.
         showHead();
         Entry& entry = entries[reported];
-        for (const ReportLine& line : entry.lines)
-            writeLine(line.stream, line.text);
+        // Lines in a row for one stream go in one write: a file's pair
+        // costs one flush, and the order across the two streams stays.
+        QString pending;
+        FILE* pendingStream = nullptr;
+        for (const ReportLine& line : entry.lines) {
+            if (line.stream != pendingStream && pendingStream) {
+                writeLine(pendingStream, pending);
+                pending.clear();
+            }
+            pendingStream = line.stream;
+            pending += line.text;
+        }
+        if (pendingStream)
+            writeLine(pendingStream, pending);
         entry.lines.clear();
         entry.lines.squeeze();
         ++reported;
@@ -433,6 +445,14 @@ void DownloadQueue::showHead()
 
 void DownloadQueue::abandon()
 {
+    // What one transfer at a time would have written by now: the first file
+    // of the list that had not ended was on its way.
+    if (reported < entries.size() && entries[reported].transfer) {
+        for (const ReportLine& line : entries[reported].transfer->report())
+            writeLine(line.stream, line.text);
+        entries[reported].transfer->disconnect(this);
+        reported = entries.size();
+    }
     nextToStart = entries.size();
     readyAgain.clear();
     for (Entry& entry : entries) {

@@ -1332,7 +1332,8 @@ void tst_DownloadQueues::closedWithSeveralInFlight()
         queue.reset();
         streams.stop();
         QCOMPARE(streams.err(), QByteArray());
-        QCOMPARE(streams.out(), QByteArray());
+        // As one at a time: the first file was on its way.
+        QCOMPARE(streams.out(), "Downloading " + urls[0].toUtf8() + "...\n");
     }
     for (int i = 0; i < 3; ++i) {
         QVERIFY(QFile::exists(partialFolder + "/" + digests.value(urls[i]) + ".state"));

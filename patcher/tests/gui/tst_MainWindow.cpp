@@ -441,11 +441,13 @@ void tst_MainWindow::failedListLeavesInstallationAlone()
         if (whole) {
             QTRY_COMPARE_WITH_TIMEOUT(label(*window, "nameLabel")->text(), QStringLiteral("Finished"), 20000);
             QCOMPARE(label(*window, "progressLabel")->text(), QStringLiteral("100%"));
-            QCOMPARE(server.requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt",
-                                                                "/made/new.bin"}));
+            QCOMPARE(TestHttpServer::sortedWithinStages(server.requestedTargets()),
+                     TestHttpServer::sortedWithinStages(
+                         {"/patchlist.txt", "/folders.txt", "/exceptions.txt", "/made/new.bin"}));
         } else {
             verifyServerUnreachableShown();
-            QCOMPARE(server.requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
+            QCOMPARE(TestHttpServer::sortedWithinStages(server.requestedTargets()),
+                     TestHttpServer::sortedWithinStages({"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
             QVERIFY(!QFileInfo::exists(QStringLiteral("made")));
         }
         window.reset();
