@@ -33,19 +33,12 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-latency.XXXXXX")
 NGINX_PID=
 PROXY_PID=
 cleanup() {
-  local pid
-  for pid in "$NGINX_PID" "$PROXY_PID"; do
-    if [ -n "$pid" ]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
+  stop_pids "$NGINX_PID" "$PROXY_PID"
   [ -n "$WINE_QUEUE" ] && "$ROOT/cmake/test-env.sh" stop "$WORK/wine-env" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
 PROXY_PORT=$(free_port)
 ORIGIN=http://127.0.0.1:$PROXY_PORT

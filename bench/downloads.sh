@@ -36,18 +36,12 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-downloads.XXXXXX")
 NGINX_PID=
 RESUME_PID=
 cleanup() {
-  local pid
-  for pid in "$NGINX_PID" "$RESUME_PID"; do
-    if [ -n "$pid" ]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
+  stop_pids "$NGINX_PID" "$RESUME_PID"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 ORIGIN=http://127.0.0.1:$PORT
 mkdir -p "$WORK/www/small" "$WORK/nginx-tmp"
 
@@ -138,7 +132,7 @@ echo "    wall time queue/curl = $RATIO (target <= 2: $(verdict "$RATIO <= 2"));
 echo
 
 # (c) The same 1 GiB file, cut once at 90% and resumed within the run.
-RPORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+RPORT=$(free_port)
 RORIGIN=http://127.0.0.1:$RPORT
 python3 "$ROOT/bench/resume_server.py" "$WORK/www" "$RPORT" big.bin 0.9 &
 RESUME_PID=$!

@@ -20,7 +20,7 @@ constexpr qint64 finishHereBound = 1024 * 1024;
 BackgroundSha256::BackgroundSha256(std::function<void()> wakeUpCall, qint64 bound)
     : wakeUp(std::move(wakeUpCall))
     , queueBound(bound)
-    , maxSpares(size_t(bound / typicalPieceSize) + 4)
+    , maxSpares(size_t(bound / typicalPieceSize) + 2)
     , worker([this] { run(); })
 {
 }
