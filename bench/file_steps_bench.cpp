@@ -65,8 +65,12 @@ int main(int argc, char** argv)
     });
     step("target folder is there (stat)", [&](int i) { QFileInfo(QFileInfo(target(i)).path()).isDir(); });
     step("link checks (name, each folder on the way)", [&](int i) { Transfer::unwritableReason(target(i)); });
-    step("open the partial (state read, remove, create)", [&](int i) {
+    step("open the partial, folder looked at (create)", [&](int i) {
         partials[i] = new PartialDownload;
+        partials[i]->open(digestOf(i), QStringLiteral("http://h/") + target(i), true);
+    });
+    step("open the partial again (state read, remove, create)", [&](int i) {
+        partials[i]->discard();
         partials[i]->open(digestOf(i), QStringLiteral("http://h/") + target(i));
     });
     step("write 16 KiB", [&](int i) { partials[i]->write(body.constData(), body.size()); });

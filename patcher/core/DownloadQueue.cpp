@@ -175,6 +175,8 @@ std::unique_ptr<BodySink> DownloadQueue::openSink(Entry& entry, QString* error, 
             partialFolderChecked = true;
             const QString folderReason = PartialDownload::folderUnusableReason(true);
             partialFolderUsable = folderReason.isEmpty();
+            if (partialFolderUsable)
+                digestsWithPartials = PartialDownload::digestsPresent();
             if (!partialFolderUsable)
                 writeLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
         }
@@ -185,7 +187,8 @@ std::unique_ptr<BodySink> DownloadQueue::openSink(Entry& entry, QString* error, 
         const QFileInfo folder(QFileInfo(target.fileName).path());
         if (partialFolderUsable && folder.isDir()) {
             auto partial = std::make_unique<PartialDownload>();
-            if (partial->open(target.expectedDigest, target.urlText)) {
+            if (partial->open(target.expectedDigest, target.urlText,
+                              !digestsWithPartials.contains(target.expectedDigest))) {
                 *keepsBytes = true;
                 return partial;
             }

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
@@ -179,6 +180,9 @@ private:
     QHash<QByteArray, int> fetcherOfDigest;
     bool partialFolderChecked = false;
     bool partialFolderUsable = false;
+    // The digests with files in the partial downloads folder when it was
+    // checked: the others have nothing kept to look for.
+    QSet<QByteArray> digestsWithPartials;
     int maxTransfers = defaultMaxTransfers;
     int stallTimeoutMs = defaultStallTimeoutMs;
     qint64 freeSpaceMarginBytes = freeSpaceMargin;

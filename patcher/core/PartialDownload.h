@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 class PartialDownload : public BodySink
@@ -42,6 +43,8 @@ public:
     static void removeFolderIfEmpty();
     // The bytes the folder's files hold, this digest's own left out.
     static qint64 bytesBesides(const QByteArray& digestHex);
+    // The digests that have a file of any kind in the folder now.
+    static QSet<QByteArray> digestsPresent();
 
     PartialDownload() = default;
     PartialDownload(const PartialDownload&) = delete;
@@ -52,8 +55,11 @@ public:
     // Opens the partial download of this digest (lower-case hex) for this
     // URL: the bytes kept by an earlier attempt for the same URL when it
     // left a validator, else an empty file. False, with errorString, when
-    // it cannot be opened or lies behind a link.
-    bool open(const QByteArray& digestHex, const QString& urlText);
+    // it cannot be opened or lies behind a link. nothingKept: the folder
+    // held no file of this digest when the queue looked, so there is no
+    // record to read or spend; should a file have come since, it is opened
+    // as when nothingKept is unset.
+    bool open(const QByteArray& digestHex, const QString& urlText, bool nothingKept = false);
     // The bytes kept from an earlier attempt (0 for an empty file) and the
     // validator they came with.
     qint64 keptLength() const { return kept; }

@@ -1251,7 +1251,8 @@ void tst_DownloadQueues::sameOutcomeSideBySide()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(six.out, one.out);
-    QCOMPARE(six.errLines, one.errLines);
+    QVERIFY2(six.errLines == one.errLines,
+             qPrintable("six at a time:\n" + six.errLines.join('\n') + "\none at a time:\n" + one.errLines.join('\n')));
     QCOMPARE(six.log, one.log);
     QCOMPARE(six.files, one.files);
     QCOMPARE(six.contents, one.contents);
