@@ -1,6 +1,7 @@
 // Headless driver for the downloads benchmark. By default it runs the game
 // file queue over a list of URLs into the current directory, as the patcher
-// does. With --qt-floor it only issues the same GETs one after another on a
+// does. With --qt-floor it only issues the same GETs (as many at a time as
+// --connections says, 6 unless told) on a
 // bare QNetworkAccessManager and drops the bodies: the least time any queue
 // built on Qt's HTTP stack can take, which tells the queue's own cost apart.
 #include "core/DownloadManager.h"
@@ -63,16 +64,20 @@ int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString
     return succeeded;
 }
 
-int runQtFloor(QCoreApplication& app, const QStringList& urls)
+int runQtFloor(QCoreApplication& app, const QStringList& urls, int connections)
 {
     QNetworkAccessManager manager;
     int next = 0;
     int succeeded = 0;
+    int inFlight = 0;
+    // As many GETs in flight as the queue would have.
     std::function<void()> fetchNext = [&] {
         if (next == urls.size()) {
-            app.quit();
+            if (inFlight == 0)
+                app.quit();
             return;
         }
+        ++inFlight;
         QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(urls.at(next++))));
         reply->setReadBufferSize(1024 * 1024);
         QObject::connect(reply, &QNetworkReply::readyRead, [reply] { reply->readAll(); });
@@ -80,10 +85,12 @@ int runQtFloor(QCoreApplication& app, const QStringList& urls)
             if (reply->error() == QNetworkReply::NoError)
                 ++succeeded;
             reply->deleteLater();
+            --inFlight;
             fetchNext();
         });
     };
-    QTimer::singleShot(0, fetchNext);
+    for (int i = 0; i < connections; ++i)
+        QTimer::singleShot(0, fetchNext);
     app.exec();
     return succeeded;
 }
@@ -119,7 +126,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls, digests, sizes, connections);
+    const int succeeded = qtFloor ? runQtFloor(app, urls, connections) : runQueue(app, urls, digests, sizes, connections);
     std::fprintf(stderr, "%s: %d of %d succeeded in %.3f s\n", qtFloor ? "qt-floor" : "queue", succeeded,
                  int(urls.size()), clock.nsecsElapsed() / 1e9);
     return succeeded == urls.size() ? 0 : 1;

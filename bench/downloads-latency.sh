@@ -6,6 +6,8 @@
 #       against curl --parallel --parallel-max 6; target <= 1.2x curl. The
 #       queue one at a time and curl over one connection are shown beside.
 #       The queue's Windows build under Wine: target <= 1.5x the native queue.
+#       Bare Qt GETs of the same URLs, six at a time and nothing saved, show
+#       the floor of any queue on Qt's HTTP stack, natively and under Wine.
 #   (e) a mixed run: 20 files of 4 MiB and 500 of 16 KiB, against curl with
 #       six transfers.
 # Each case runs BENCH_RUNS times (default 3) per client; the best wall time
@@ -82,6 +84,8 @@ run() {
     queue) cmd=("$DRIVER" "$WORK/$case.urls") ;;
     queue1) cmd=("$DRIVER" --connections 1 "$WORK/$case.urls") ;;
     wine) cmd=(wine "$WINE_QUEUE" "$WORK/$case.urls") ;;
+    floor) cmd=("$DRIVER" --qt-floor "$WORK/$case.urls") ;;
+    wine-floor) cmd=(wine "$WINE_QUEUE" --qt-floor "$WORK/$case.urls") ;;
     curl6) cmd=(curl -sSf --parallel --parallel-max 6 --config "$WORK/$case.curl") ;;
     curl1) cmd=(curl -sSf --config "$WORK/$case.curl") ;;
   esac
@@ -93,7 +97,10 @@ run() {
   end=$EPOCHREALTIME
   WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
   PEAK_KB=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
-  diff -rq "$out/$case" "$WORK/www/$case" >/dev/null || { echo "$client: $case files differ" >&2; exit 1; }
+  case $client in
+    *floor) ;;
+    *) diff -rq "$out/$case" "$WORK/www/$case" >/dev/null || { echo "$client: $case files differ" >&2; exit 1; } ;;
+  esac
   rm -rf "$out"
 }
 
@@ -106,10 +113,13 @@ best curl6 small; C6=$BEST_WALL; show "curl, 6 transfers" "$C6" "$MAX_PEAK_KB"
 best curl1 small; C1=$BEST_WALL; show "curl, one connection" "$C1" "$MAX_PEAK_KB"
 best queue small; Q=$BEST_WALL; show "queue, 6 transfers" "$Q" "$MAX_PEAK_KB"
 best queue1 small; Q1=$BEST_WALL; show "queue, one at a time" "$Q1" "$MAX_PEAK_KB"
+best floor small; F=$BEST_WALL; show "bare Qt GETs, 6 at a time (floor)" "$F" "$MAX_PEAK_KB"
 echo "    queue/curl(6) = $(ratio "$Q" "$C6") (target <= 1.2: $(verdict "$Q <= 1.2 * $C6"))"
 if [ -n "$WINE_QUEUE" ]; then
   best wine small; W=$BEST_WALL; show "queue.exe under Wine, 6 transfers" "$W" "$MAX_PEAK_KB"
-  echo "    wine/native = $(ratio "$W" "$Q") (target <= 1.5: $(verdict "$W <= 1.5 * $Q"))"
+  best wine-floor small; WF=$BEST_WALL; show "bare Qt GETs under Wine (floor)" "$WF" "$MAX_PEAK_KB"
+  echo "    wine/native = $(ratio "$W" "$Q") (target <= 1.5: $(verdict "$W <= 1.5 * $Q"));" \
+       "Wine's floor/native floor = $(ratio "$WF" "$F"); queue.exe/Wine's floor = $(ratio "$W" "$WF")"
 fi
 echo
 echo "(e) mixed: 20 files of 4 MiB and 500 of 16 KiB"

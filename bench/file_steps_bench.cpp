@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QVector>
 
 #include <cstdio>
@@ -23,14 +24,28 @@ namespace {
 
 int files = 2000;
 
-void step(const char* name, const std::function<void(int)>& action)
+// The time each step took over all files, in the order first met.
+struct StepTimes {
+    QVector<QPair<const char*, qint64>> total;
+    void add(const char* name, qint64 nanoseconds)
+    {
+        for (auto& entry : total) {
+            if (entry.first == name) {
+                entry.second += nanoseconds;
+                return;
+            }
+        }
+        total.append({name, nanoseconds});
+    }
+};
+
+// Runs one step of one file and adds its time.
+void timed(StepTimes& times, const char* name, const std::function<void()>& action)
 {
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < files; ++i)
-        action(i);
-    std::fprintf(stdout, "%-44s %8.1f us/file\n", name, clock.nsecsElapsed() / 1000.0 / files);
-    std::fflush(stdout);
+    action();
+    times.add(name, clock.nsecsElapsed());
 }
 
 QString target(int i)
@@ -55,39 +70,36 @@ int main(int argc, char** argv)
     if (!PartialDownload::folderUnusableReason(true).isEmpty())
         return 1;
     const QByteArray body(16384, 'x');
-    QVector<PartialDownload*> partials(files);
-    QVector<ReplacementFile*> probes(files);
-
-    step("probe beside the target (create, remove)", [&](int i) {
-        ReplacementFile probe;
-        probe.open(target(i));
-        probe.discard();
-    });
-    step("target folder is there (stat)", [&](int i) { QFileInfo(QFileInfo(target(i)).path()).isDir(); });
-    step("link checks (name, each folder on the way)", [&](int i) { Transfer::unwritableReason(target(i)); });
-    step("open the partial, folder looked at (create)", [&](int i) {
-        partials[i] = new PartialDownload;
-        partials[i]->open(digestOf(i), QStringLiteral("http://h/") + target(i), true);
-    });
-    step("open the partial again (state read, remove, create)", [&](int i) {
-        partials[i]->discard();
-        partials[i]->open(digestOf(i), QStringLiteral("http://h/") + target(i));
-    });
-    step("write 16 KiB", [&](int i) { partials[i]->write(body.constData(), body.size()); });
-    step("put in place (close, rename)", [&](int i) {
-        partials[i]->putInPlace(target(i));
-        delete partials[i];
-    });
-    step("report line (two lines, flushed)", [&](int i) {
-        writeLine(stderr, QStringLiteral("Downloading http://127.0.0.1/%1...\n").arg(target(i)));
-        writeLine(stderr, QStringLiteral("Succeeded.\n"));
-    });
-    step("beside the target instead: create, write, rename", [&](int i) {
-        ReplacementFile file;
-        file.open(target(i));
-        file.write(body.constData(), body.size());
-        file.putInPlace(target(i));
-    });
+    StepTimes times;
+    // One file after another, as the queue takes them, each step timed.
+    for (int i = 0; i < files; ++i) {
+        const QString name = target(i);
+        timed(times, "probe beside the target (create, remove; cut)", [&] {
+            ReplacementFile probe;
+            probe.open(name);
+            probe.discard();
+        });
+        timed(times, "target folder is there (stat; instead)", [&] { QFileInfo(QFileInfo(name).path()).isDir(); });
+        timed(times, "link checks (before the request)", [&] { Transfer::unwritableReason(name); });
+        PartialDownload partial;
+        timed(times, "open the partial (nothing kept: create)", [&] {
+            partial.open(digestOf(i), QStringLiteral("http://h/") + name, true);
+        });
+        timed(times, "write 16 KiB", [&] { partial.write(body.constData(), body.size()); });
+        timed(times, "link checks (before putting in place)", [&] { Transfer::unwritableReason(name); });
+        timed(times, "put in place (close, rename)", [&] { partial.putInPlace(name); });
+        timed(times, "report line (one write of the pair)", [&] {
+            writeLine(stderr, QStringLiteral("Downloading http://127.0.0.1/%1...\nSucceeded.\n").arg(name));
+        });
+        // For comparison: what the open cost when it looked for a record.
+        PartialDownload again;
+        timed(times, "open the partial, looking for a record", [&] {
+            again.open(digestOf(i), QStringLiteral("http://h/") + name);
+        });
+        again.discard();
+    }
+    for (const auto& entry : times.total)
+        std::fprintf(stdout, "%-48s %8.1f us/file\n", entry.first, entry.second / 1000.0 / files);
     PartialDownload::removeFolderIfEmpty();
     return 0;
 }
