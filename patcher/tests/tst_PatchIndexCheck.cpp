@@ -171,6 +171,32 @@ private slots:
         QDir::setCurrent(previous);
     }
 
+    // The signature is asked for while the index still arrives; the lines
+    // come in the order of the two files all the same.
+    void bothFilesAskedForAtOnce()
+    {
+        QTemporaryDir installation;
+        QVERIFY(installation.isValid());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(installation.path()));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.route("/patchindex.txt", TestHttpServer::Response::trickle(QByteArray(1600, 'x'), 50));
+        server.route("/patchindex.txt.minisig", TestHttpServer::Response::ok("not a signature\n"));
+        PatchIndexCheck check(server.url("/"), {});
+        QSignalSpy refused(&check, &PatchIndexCheck::refused);
+        StreamCapture streams;
+        check.start();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestedTargets().size(), 2, 10000);
+        QCOMPARE(refused.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 10000);
+        streams.stop();
+        QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("signature check failed"));
+        QCOMPARE(streams.out(), "Downloading " + server.url("/patchindex.txt").toUtf8() + "...\nSucceeded.\nDownloading "
+                                    + server.url("/patchindex.txt.minisig").toUtf8() + "...\nSucceeded.\n");
+        QDir::setCurrent(previous);
+    }
+
     // While the patcher's thread is busy elsewhere, Qt's network thread
     // stops taking an endless index once its bounded buffer is full, instead
     // of reading it all into memory; then the check refuses the index.
