@@ -118,6 +118,9 @@ void DownloadQueue::enqueueUrls(const QStringList& urls)
         entry.target.urlText = text;
         entries.push_back(std::move(entry));
     }
+    bytesListed = 0;
+    for (Entry& entry : entries)
+        bytesListed += qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0));
     if (urls.isEmpty() && entries.empty()) {
         QTimer::singleShot(0, this, &DownloadQueue::finished);
         return;
@@ -141,6 +144,18 @@ void DownloadQueue::setExpectedDigests(const QHash<QString, QByteArray>& digestB
 void DownloadQueue::setExpectedSizes(const QHash<QString, qint64>& sizeByUrl)
 {
     expectedSizes = sizeByUrl;
+    bytesListed = 0;
+    for (Entry& entry : entries)
+        bytesListed += qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0));
+}
+
+void DownloadQueue::entryBytes(Entry& entry, qint64 bytes)
+{
+    if (bytes == entry.bytesArrived)
+        return;
+    bytesDone += bytes - entry.bytesArrived;
+    entry.bytesArrived = bytes;
+    totalBytesProgressed(bytesDone, qMax(bytesListed, bytesDone));
 }
 
 void DownloadQueue::startMore()
@@ -269,6 +284,7 @@ void DownloadQueue::startEntry(int index)
     entry.transfer = transfer;
     ++inFlight;
     connect(transfer, &Transfer::progressed, this, [this, index](qint64 received, qint64 total, const QString& speed) {
+        entryBytes(entries[size_t(index)], received);
         if (size_t(index) == reported)
             emit updateProgress(received, total, speed);
     });
@@ -389,6 +405,10 @@ void DownloadQueue::copyFromTwin(int index, int twin)
 void DownloadQueue::endEntry(int index, bool succeeded, bool refused)
 {
     Entry& entry = entries[size_t(index)];
+    // An ended file counts whole, whatever became of it: the bar reaches its
+    // end with the queue.
+    if (entry.target.expectedSize >= 0)
+        entryBytes(entry, entry.target.expectedSize);
     entry.ended = true;
     entry.succeeded = succeeded;
     entry.refused = refused;

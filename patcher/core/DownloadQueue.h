@@ -123,6 +123,15 @@ protected:
     virtual void transferSucceeded() {}
     // Called once every URL has been tried and reported.
     virtual void queueRanEmpty() { emit finished(); }
+    // Called as the bytes of all transfers together grow: the bytes of the
+    // files that have ended (each counted whole, whatever its outcome) and
+    // those arrived so far of the files on their way, of the listed sizes
+    // of all files (a file without one counts what arrived of it).
+    virtual void totalBytesProgressed(qint64 bytesDone, qint64 bytesTotal)
+    {
+        Q_UNUSED(bytesDone)
+        Q_UNUSED(bytesTotal)
+    }
 
 private:
     struct Entry {
@@ -138,7 +147,12 @@ private:
         int twinOf = -1;
         // Its lines for the standard streams, once ended.
         QVector<ReportLine> lines;
+        // The bytes of its file that arrived so far.
+        qint64 bytesArrived = 0;
     };
+
+    // The bytes of one entry grew (or, at its end, became whole).
+    void entryBytes(Entry& entry, qint64 bytes);
 
     // Starts transfers while there is room and a URL left.
     void startMore();
@@ -190,6 +204,9 @@ private:
     QHash<QString, qint64> expectedSizes;
     int failedTransfers = 0;
     int refusedBodies = 0;
+    // The bytes of all files, for the total bar: arrived, and listed.
+    qint64 bytesDone = 0;
+    qint64 bytesListed = 0;
     // Which entry each digest is lent to (-1: free). The digests come last,
     // so that their threads end before anything they may call into goes.
     std::vector<int> digestUser;

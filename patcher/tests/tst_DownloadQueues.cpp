@@ -290,7 +290,8 @@ void tst_DownloadQueues::signalsInMetaObjectOrder_data()
                                 "updateProgressLabel(QString)"};
     QTest::newRow("DownloadFile") << &DownloadFile::staticMetaObject << listQueue;
     QTest::newRow("DownloadManager") << &DownloadManager::staticMetaObject
-                                     << listQueue + QStringList{"activateStartButton()", "updateTotalProgress(int)"};
+                                     << listQueue + QStringList{"activateStartButton()", "updateTotalProgress(int)",
+                                                                "updateTotalBytes(qlonglong,qlonglong)"};
 }
 
 void tst_DownloadQueues::signalsInMetaObjectOrder()
@@ -1286,6 +1287,8 @@ void tst_DownloadQueues::reportOrderWhenALaterFileFinishesFirst()
         if (!speed.isEmpty())
             progressOf << QString::number(total);
     });
+    queue.setExpectedSizes({{slowUrl, slowBody.size()}, {quickUrl, 5}});
+    QSignalSpy totalBytes(&queue, &DownloadManager::updateTotalBytes);
     QSignalSpy finished(&queue, &DownloadQueue::finished);
     StreamCapture streams;
     queue.enqueueUrls({slowUrl, quickUrl});
@@ -1300,9 +1303,17 @@ void tst_DownloadQueues::reportOrderWhenALaterFileFinishesFirst()
     QCOMPARE(QString::fromLocal8Bit(streams.out()),
              "Downloading " + slowUrl + "...\nSucceeded.\nDownloading " + quickUrl + "...\nSucceeded.\n");
     QCOMPARE(log, (QStringList{"label:slow.bin", "total:1", "label:quick.txt", "total:2"} + endOfManagerQueue));
-    // The file bar followed the first file of the list only.
+    // The file bar followed the first file of the list only; the total bar
+    // the bytes of both, never back, up to all of them.
     QVERIFY(!progressOf.isEmpty());
     QVERIFY(!progressOf.contains("5"));
+    qint64 previous = 0;
+    for (const QList<QVariant>& report : totalBytes) {
+        QVERIFY(report.at(0).toLongLong() >= previous);
+        QCOMPARE(report.at(1).toLongLong(), qint64(slowBody.size() + 5));
+        previous = report.at(0).toLongLong();
+    }
+    QCOMPARE(previous, qint64(slowBody.size() + 5));
 }
 
 void tst_DownloadQueues::closedWithSeveralInFlight()
