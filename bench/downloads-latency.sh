@@ -79,7 +79,7 @@ fi
 # run CLIENT CASE: one timed run into a fresh folder; sets WALL and PEAK_KB
 # and checks that the files arrived intact.
 run() {
-  local client=$1 case=$2 out=$WORK/out start end cmd
+  local client=$1 case=$2 out=$WORK/out cmd
   case $client in
     queue) cmd=("$DRIVER" "$WORK/$case.urls") ;;
     queue1) cmd=("$DRIVER" --connections 1 "$WORK/$case.urls") ;;
@@ -91,12 +91,7 @@ run() {
   esac
   rm -rf "$out"
   mkdir -p "$out/$case"
-  start=$EPOCHREALTIME
-  (cd "$out" && /usr/bin/time -v -o "$WORK/time.txt" "${cmd[@]}" >"$WORK/client.out" 2>"$WORK/client.err") \
-    || { echo "$client run failed:" >&2; tail -5 "$WORK/client.err" >&2; exit 1; }
-  end=$EPOCHREALTIME
-  WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
-  PEAK_KB=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  run_in "$out" "$client" "${cmd[@]}"
   case $client in
     *floor) ;;
     *) diff -rq "$out/$case" "$WORK/www/$case" >/dev/null || { echo "$client: $case files differ" >&2; exit 1; } ;;

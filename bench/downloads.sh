@@ -71,7 +71,7 @@ cat "$WORK/www/big.bin" "$WORK"/www/small/f* >/dev/null
 # CLIENT: queue (the game file queue), curl, or floor (bare Qt GETs, bodies
 # dropped: the least a queue on Qt's HTTP stack can take).
 run() {
-  local client=$1 case=$2 out=$WORK/out start end cmd
+  local client=$1 case=$2 out=$WORK/out cmd
   case $client in
     queue) cmd=("$DRIVER" "$WORK/$case.urls") ;;
     queue1) cmd=("$DRIVER" --connections 1 "$WORK/$case.urls") ;;
@@ -81,12 +81,7 @@ run() {
   rm -rf "$out"
   mkdir -p "$out/small"
   : >"$WORK/access.log"
-  start=$EPOCHREALTIME
-  (cd "$out" && /usr/bin/time -v -o "$WORK/time.txt" "${cmd[@]}" >"$WORK/client.out" 2>"$WORK/client.err") \
-    || { echo "$client run failed:" >&2; tail -5 "$WORK/client.err" >&2; exit 1; }
-  end=$EPOCHREALTIME
-  WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
-  PEAK_KB=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  run_in "$out" "$client" "${cmd[@]}"
   SERVER_TIME=$(awk '{ t += $1 } END { printf "%.3f", t }' "$WORK/access.log")
   if [ "$client" != floor ]; then
     if [ "$case" = big ]; then
