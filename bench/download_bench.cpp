@@ -1,12 +1,14 @@
 // Headless driver for the downloads benchmark. By default it runs the game
 // file queue over a list of URLs into the current directory, as the patcher
-// does. With --qt-floor it only issues the same GETs one after another on a
+// does. With --qt-floor it only issues the same GETs (as many at a time as
+// --connections says, 6 unless told) on a
 // bare QNetworkAccessManager and drops the bodies: the least time any queue
 // built on Qt's HTTP stack can take, which tells the queue's own cost apart.
 #include "core/DownloadManager.h"
 #include "core/StreamingAllocator.h"
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -46,9 +48,10 @@ bool readUrlList(const char* path, QStringList& urls, QHash<QString, QByteArray>
 }
 
 int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString, QByteArray>& digests,
-             const QHash<QString, qint64>& sizes)
+             const QHash<QString, qint64>& sizes, int connections)
 {
     DownloadManager manager;
+    manager.setMaxTransfers(connections);
     manager.setExpectedDigests(digests);
     manager.setExpectedSizes(sizes);
     int succeeded = 0;
@@ -61,16 +64,20 @@ int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString
     return succeeded;
 }
 
-int runQtFloor(QCoreApplication& app, const QStringList& urls)
+int runQtFloor(QCoreApplication& app, const QStringList& urls, int connections)
 {
     QNetworkAccessManager manager;
     int next = 0;
     int succeeded = 0;
+    int inFlight = 0;
+    // As many GETs in flight as the queue would have.
     std::function<void()> fetchNext = [&] {
         if (next == urls.size()) {
-            app.quit();
+            if (inFlight == 0)
+                app.quit();
             return;
         }
+        ++inFlight;
         QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(urls.at(next++))));
         reply->setReadBufferSize(1024 * 1024);
         QObject::connect(reply, &QNetworkReply::readyRead, [reply] { reply->readAll(); });
@@ -78,10 +85,12 @@ int runQtFloor(QCoreApplication& app, const QStringList& urls)
             if (reply->error() == QNetworkReply::NoError)
                 ++succeeded;
             reply->deleteLater();
+            --inFlight;
             fetchNext();
         });
     };
-    QTimer::singleShot(0, fetchNext);
+    for (int i = 0; i < connections; ++i)
+        QTimer::singleShot(0, fetchNext);
     app.exec();
     return succeeded;
 }
@@ -93,13 +102,21 @@ int main(int argc, char** argv)
     // As the program does at its start.
     keepStreamingBuffersMapped();
     QCoreApplication app(argc, argv);
+    // --connections N: the transfers in flight at once (the build setting's
+    // default otherwise).
+    int connections = DownloadQueue::defaultMaxTransfers;
+    if (argc >= 4 && std::strcmp(argv[1], "--connections") == 0) {
+        connections = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     const bool qtFloor = argc == 3 && std::strcmp(argv[1], "--qt-floor") == 0;
     QStringList urls;
     QHash<QString, QByteArray> digests;
     QHash<QString, qint64> sizes;
     if ((argc != 2 && !qtFloor) || !readUrlList(argv[argc - 1], urls, digests, sizes)) {
         std::fprintf(stderr,
-                     "usage: %s [--qt-floor] URL_LIST_FILE (one \"URL [SHA-256 [SIZE]]\" a line; files land in the current "
+                     "usage: %s [--connections N] [--qt-floor] URL_LIST_FILE (one \"URL [SHA-256 [SIZE]]\" a line; files land in the current "
                      "directory)\n",
                      argv[0]);
         return 2;
@@ -109,7 +126,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const int succeeded = qtFloor ? runQtFloor(app, urls) : runQueue(app, urls, digests, sizes);
+    const int succeeded = qtFloor ? runQtFloor(app, urls, connections) : runQueue(app, urls, digests, sizes, connections);
     std::fprintf(stderr, "%s: %d of %d succeeded in %.3f s\n", qtFloor ? "qt-floor" : "queue", succeeded,
                  int(urls.size()), clock.nsecsElapsed() / 1e9);
     return succeeded == urls.size() ? 0 : 1;

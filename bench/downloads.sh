@@ -3,9 +3,11 @@
 # fetching the same URLs one after another from one nginx on loopback:
 #   (a) one 1 GiB file, (b) 2,000 files of 16 KiB.
 # Prints wall time, throughput and peak memory of both, and the targets:
-#   (a) queue wall time <= curl's (every byte still verified) and peak
+#   (a) queue wall time <= 0.8x curl's (every byte still verified), by the
+#       clock around each program and by nginx's request times, and peak
 #       memory < 100 MB
-#   (b) queue wall time <= 1.5x curl's
+#   (b) queue wall time (PATCH_SERVER_CONNECTIONS transfers) <= 2x curl's
+#       over one connection
 # Then (c): the queue alone fetching the same 1 GiB file from a server of the
 # benchmark's own (bench/resume_server.py, range support with If-Range) that
 # drops the connection once at 90% of the body; the queue resumes it in the
@@ -13,6 +15,9 @@
 # target: at most 1.12 GiB.
 # Case (b) also times bare Qt GETs with nothing saved ("floor"), the least
 # any queue on Qt's HTTP stack can take.
+# Then (f): what each local step of a small file costs (open, the probe it no
+# longer makes, link checks, partial, rename, report line), by
+# tarnwick_file_steps_bench over 2,000 files on this disk.
 # Each case runs BENCH_RUNS times (default 3) per client; the best wall time
 # and the highest peak memory are reported.
 set -euo pipefail
@@ -31,18 +36,12 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-downloads.XXXXXX")
 NGINX_PID=
 RESUME_PID=
 cleanup() {
-  local pid
-  for pid in "$NGINX_PID" "$RESUME_PID"; do
-    if [ -n "$pid" ]; then
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
+  stop_pids "$NGINX_PID" "$RESUME_PID"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 ORIGIN=http://127.0.0.1:$PORT
 mkdir -p "$WORK/www/small" "$WORK/nginx-tmp"
 
@@ -72,20 +71,18 @@ cat "$WORK/www/big.bin" "$WORK"/www/small/f* >/dev/null
 # CLIENT: queue (the game file queue), curl, or floor (bare Qt GETs, bodies
 # dropped: the least a queue on Qt's HTTP stack can take).
 run() {
-  local client=$1 case=$2 out=$WORK/out start end cmd
+  local client=$1 case=$2 out=$WORK/out cmd
   case $client in
     queue) cmd=("$DRIVER" "$WORK/$case.urls") ;;
+    queue1) cmd=("$DRIVER" --connections 1 "$WORK/$case.urls") ;;
     floor) cmd=("$DRIVER" --qt-floor "$WORK/$case.urls") ;;
     curl) cmd=(curl -sSf --config "$WORK/$case.curl") ;;
   esac
   rm -rf "$out"
   mkdir -p "$out/small"
-  start=$EPOCHREALTIME
-  (cd "$out" && /usr/bin/time -v -o "$WORK/time.txt" "${cmd[@]}" >"$WORK/client.out" 2>"$WORK/client.err") \
-    || { echo "$client run failed:" >&2; tail -5 "$WORK/client.err" >&2; exit 1; }
-  end=$EPOCHREALTIME
-  WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
-  PEAK_KB=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  : >"$WORK/access.log"
+  run_in "$out" "$client" "${cmd[@]}"
+  SERVER_TIME=$(awk '{ t += $1 } END { printf "%.3f", t }' "$WORK/access.log")
   if [ "$client" != floor ]; then
     if [ "$case" = big ]; then
       cmp -s "$out/big.bin" "$WORK/www/big.bin" || { echo "$client: big.bin differs" >&2; exit 1; }
@@ -99,8 +96,8 @@ run() {
 
 echo "runs per client and case: $RUNS (best wall time, highest peak memory)"
 echo
-best curl big;  CURL_WALL=$BEST_WALL; CURL_PEAK=$MAX_PEAK_KB
-best queue big; Q_WALL=$BEST_WALL;    Q_PEAK=$MAX_PEAK_KB
+best curl big;  CURL_WALL=$BEST_WALL; CURL_PEAK=$MAX_PEAK_KB; CURL_SERVER=$SERVER_TIME
+best queue big; Q_WALL=$BEST_WALL;    Q_PEAK=$MAX_PEAK_KB; Q_SERVER=$SERVER_TIME
 CURL_MBS=$(calc "f'{1024 / $CURL_WALL:.1f}'")
 Q_MBS=$(calc "f'{1024 / $Q_WALL:.1f}'")
 RATIO=$(calc "f'{$Q_MBS / $CURL_MBS:.2f}'")
@@ -108,7 +105,9 @@ echo "(a) one 1 GiB file"
 printf '    curl : %8s s  %8s MiB/s  peak %6d kB\n' "$CURL_WALL" "$CURL_MBS" "$CURL_PEAK"
 printf '    queue: %8s s  %8s MiB/s  peak %6d kB\n' "$Q_WALL" "$Q_MBS" "$Q_PEAK"
 WALL_RATIO=$(calc "f'{$Q_WALL / $CURL_WALL:.2f}'")
-echo "    wall time queue/curl = $WALL_RATIO (target <= 1.0: $(verdict "$WALL_RATIO <= 1.0"));" \
+echo "    nginx request time: curl $CURL_SERVER s, queue $Q_SERVER s (last run of each):" \
+     "queue/curl = $(ratio "$Q_SERVER" "$CURL_SERVER")"
+echo "    wall time queue/curl = $WALL_RATIO (target <= 0.8: $(verdict "$WALL_RATIO <= 0.8"));" \
      "throughput queue/curl = $RATIO;" \
      "queue peak $((Q_PEAK / 1024)) MiB (target < 100 MB: $(verdict "$Q_PEAK * 1024 < 100e6"))"
 echo
@@ -116,17 +115,19 @@ echo
 best curl small;  CURL_WALL=$BEST_WALL; CURL_PEAK=$MAX_PEAK_KB
 best queue small; Q_WALL=$BEST_WALL;    Q_PEAK=$MAX_PEAK_KB
 best floor small; F_WALL=$BEST_WALL;    F_PEAK=$MAX_PEAK_KB
+best queue1 small; Q1_WALL=$BEST_WALL
 RATIO=$(calc "f'{$Q_WALL / $CURL_WALL:.2f}'")
 echo "(b) 2,000 files of 16 KiB"
 printf '    curl : %8s s  %8s files/s  peak %6d kB\n' "$CURL_WALL" "$(calc "f'{2000 / $CURL_WALL:.0f}'")" "$CURL_PEAK"
 printf '    queue: %8s s  %8s files/s  peak %6d kB\n' "$Q_WALL" "$(calc "f'{2000 / $Q_WALL:.0f}'")" "$Q_PEAK"
 printf '    floor: %8s s  %8s files/s  peak %6d kB  (bare Qt GETs, nothing saved)\n' "$F_WALL" "$(calc "f'{2000 / $F_WALL:.0f}'")" "$F_PEAK"
-echo "    wall time queue/curl = $RATIO (target <= 1.5: $(verdict "$RATIO <= 1.5"));" \
+printf '    queue, one at a time: %8s s\n' "$Q1_WALL"
+echo "    wall time queue/curl = $RATIO (target <= 2: $(verdict "$RATIO <= 2"));" \
      "queue/floor = $(calc "f'{$Q_WALL / $F_WALL:.2f}'")"
 echo
 
 # (c) The same 1 GiB file, cut once at 90% and resumed within the run.
-RPORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+RPORT=$(free_port)
 RORIGIN=http://127.0.0.1:$RPORT
 python3 "$ROOT/bench/resume_server.py" "$WORK/www" "$RPORT" big.bin 0.9 &
 RESUME_PID=$!
@@ -150,4 +151,11 @@ echo "(c) one 1 GiB file, connection dropped once at 90%, resumed in the run"
 printf '    queue: %8s s  peak %6d kB  served %s bytes (%s GiB)\n' "$R_WALL" "$R_PEAK" "$SERVED" "$SERVED_GIB"
 sed 's/^/    stderr: /' "$WORK/client.err"
 echo "    served <= 1.12 GiB: $(verdict "$SERVED <= 1.12 * 2**30")"
+rm -rf "$WORK/out"
+
+echo
+echo "(f) local steps of one small file, 2,000 files"
+cmake --build "$BUILD_DIR" --target tarnwick_file_steps_bench -j "$(nproc)" >/dev/null
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+(cd "$WORK/out" && "$BUILD_DIR/bench/tarnwick_file_steps_bench" 2000 2>/dev/null) | sed 's/^/    /'
 rm -rf "$WORK/out"

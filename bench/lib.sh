@@ -26,6 +26,35 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 now_ms() { date +%s%3N; }
 
+# run_in DIR NAME COMMAND...: one run of COMMAND in DIR under /usr/bin/time -v,
+# its output into $WORK/client.out and $WORK/client.err; sets WALL (seconds)
+# and PEAK_KB. A failed run ends the benchmark with NAME and its last lines.
+run_in() {
+  local dir=$1 name=$2 start end
+  shift 2
+  start=$EPOCHREALTIME
+  (cd "$dir" && /usr/bin/time -v -o "$WORK/time.txt" "$@" >"$WORK/client.out" 2>"$WORK/client.err") \
+    || { echo "$name run failed:" >&2; tail -5 "$WORK/client.err" >&2; exit 1; }
+  end=$EPOCHREALTIME
+  WALL=$(python3 -c "print(f'{$end - $start:.3f}')")
+  PEAK_KB=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+}
+
+# stop_pids PID...: ends the benchmark's own background servers (empty
+# arguments are skipped) and waits for them.
+stop_pids() {
+  local pid
+  for pid in "$@"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+}
+
+# free_port: a loopback port nobody listens on now.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
 # timed COMMAND...: one run of COMMAND under /usr/bin/time -v, its standard
 # output into $WORK/out.txt and its standard error into $WORK/err.txt (shown
 # when it fails); sets WALL_MS, CPU_MS (user + system) and PEAK_KB (maximum

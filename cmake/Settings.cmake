@@ -27,9 +27,14 @@ set(PATCH_LIST_PUBLIC_KEYS "" CACHE STRING
 set(UPDATE_PUBLIC_KEYS "" CACHE STRING
     "One or two minisign public keys (the base64 line of a .pub file), comma-separated, that sign the update manifests")
 
+# Tarnwick's too: how many transfers to the patch server are in flight at
+# once. 1 fetches one file after another.
+set(PATCH_SERVER_CONNECTIONS "6" CACHE STRING
+    "Transfers Tarnwick keeps in flight to the patch server at once: 1 to 16")
+
 set(KORVANE_SETTINGS
     PATCH_SERVER_BASE_URL LAUNCH_TOKEN LAUNCHER_PROGRAM CONFIG_PROGRAM
-    COMMUNITY_INVITE_URL WEB_SITE_URL UPDATE_SERVER_ORIGIN)
+    COMMUNITY_INVITE_URL WEB_SITE_URL UPDATE_SERVER_ORIGIN PATCH_SERVER_CONNECTIONS)
 
 function(_korvane_setting_error name rule)
   message(FATAL_ERROR "Build setting ${name}=\"${${name}}\" is not valid: ${rule}")
@@ -50,6 +55,12 @@ set(_host "[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?")
 if(NOT PATCH_SERVER_BASE_URL MATCHES "^https?://${_host}/$")
   _korvane_setting_error(PATCH_SERVER_BASE_URL
       "it must be http:// or https://, a host with an optional port, and end in / (the server root)")
+endif()
+# More than the few connections a browser opens per host would only load the
+# patch server without making a patch day faster.
+if(NOT PATCH_SERVER_CONNECTIONS MATCHES "^[0-9]+$" OR PATCH_SERVER_CONNECTIONS LESS 1
+   OR PATCH_SERVER_CONNECTIONS GREATER 16)
+  _korvane_setting_error(PATCH_SERVER_CONNECTIONS "it must be a whole number from 1 to 16")
 endif()
 string(LENGTH "${LAUNCH_TOKEN}" _len)
 if(NOT _len EQUAL 40 OR NOT LAUNCH_TOKEN MATCHES "^[A-Z0-9]+$")

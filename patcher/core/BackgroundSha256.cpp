@@ -9,15 +9,18 @@
 namespace {
 
 constexpr qint64 fileReadSize = 1024 * 1024;
-// Buffers kept for reuse: enough for a full queue of pieces.
-constexpr size_t maxSpares = 20;
+// The pieces a body is read in, at most: the spare buffers kept for reuse
+// are enough for a full queue of them.
+constexpr qint64 typicalPieceSize = 1024 * 1024;
 // What the caller of wakeWhenDone digests itself rather than wait for.
 constexpr qint64 finishHereBound = 1024 * 1024;
 
 } // namespace
 
-BackgroundSha256::BackgroundSha256(std::function<void()> wakeUpCall)
+BackgroundSha256::BackgroundSha256(std::function<void()> wakeUpCall, qint64 bound)
     : wakeUp(std::move(wakeUpCall))
+    , queueBound(bound)
+    , maxSpares(size_t(bound / typicalPieceSize) + 2)
     , worker([this] { run(); })
 {
 }

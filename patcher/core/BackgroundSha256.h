@@ -20,13 +20,15 @@
 class BackgroundSha256
 {
 public:
-    // Bytes handed over and not yet digested: past this the feeder is asked
-    // to wait (wakeWhenRoom), so memory stays flat however fast bytes arrive.
-    static constexpr qint64 queueBound = 16 * 1024 * 1024;
+    // Bytes handed over and not yet digested, by default: past the bound the
+    // feeder is asked to wait (wakeWhenRoom), so memory stays flat however fast
+    // bytes arrive. Several digests side by side share this much between
+    // them; the spare buffers kept for reuse follow the bound.
+    static constexpr qint64 defaultQueueBound = 16 * 1024 * 1024;
 
     // wakeUp is called on the digest's own thread when a wait that was asked
     // for (wakeWhenRoom, wakeWhenDone) is over; it must only post a message.
-    explicit BackgroundSha256(std::function<void()> wakeUp);
+    explicit BackgroundSha256(std::function<void()> wakeUp, qint64 queueBound = defaultQueueBound);
     ~BackgroundSha256();
     BackgroundSha256(const BackgroundSha256&) = delete;
     BackgroundSha256& operator=(const BackgroundSha256&) = delete;
@@ -75,7 +77,9 @@ private:
     bool wakeWhen(Wait condition);
 
     const std::function<void()> wakeUp;
-    std::mutex mutex;
+    const qint64 queueBound;
+    const size_t maxSpares;
+    mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
     std::vector<QByteArray> spares;

@@ -6,7 +6,7 @@
 
 // Signals, in meta-object order: finished(), updateProgress(qint64, qint64,
 // QString), updateProgressLabel(QString), activateStartButton(),
-// updateTotalProgress(int).
+// updateTotalProgress(int), updateTotalBytes(qint64, qint64).
 class DownloadManager : public DownloadQueue
 {
     Q_OBJECT
@@ -18,12 +18,19 @@ signals:
     void activateStartButton();
     // The number of files of this queue downloaded successfully so far.
     void updateTotalProgress(int succeeded);
+    // The bytes of all transfers together, for a total bar that moves with
+    // every transfer in flight (DownloadQueue::totalBytesProgressed).
+    void updateTotalBytes(qint64 bytesDone, qint64 bytesTotal);
 
 protected:
     // A game file is put in place only with the digest its list gives.
     bool requiresDigest() const override { return true; }
     void transferSucceeded() override;
     void queueRanEmpty() override;
+    void totalBytesProgressed(qint64 bytesDone, qint64 bytesTotal) override
+    {
+        emit updateTotalBytes(bytesDone, bytesTotal);
+    }
 
 private:
     int succeededCount = 0;

@@ -2,10 +2,13 @@
 #include "core/DownloadQueue.h"
 
 #include "core/LogLine.h"
-#include "core/ProgressRange.h"
-#include "core/RelativePath.h"
+#include "core/PartialDownload.h"
+#include "core/ReplacementFile.h"
+#include "core/Sha256File.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,51 +20,17 @@
 
 namespace {
 
-// Bodies arrive from the network thread faster than a disk may take them; a
-// bounded read buffer holds the sender back instead of queueing the whole file
-// in memory.
-constexpr qint64 replyReadBufferSize = 1024 * 1024;
-// The body of an answer that brings no file (an error page) is read and
-// dropped so that Qt can tell why the transfer failed; past this much of it
-// the transfer ends at once.
-constexpr qint64 maxDroppedBodyBytes = 64 * 1024;
+// Pieces in which a twin's file is copied.
+constexpr qint64 copyPieceSize = 1024 * 1024;
+// Bytes handed to the digests and not yet digested, all transfers together.
+constexpr qint64 digestHandOffBound = 16 * 1024 * 1024;
+// Each digest gets its share of that bound, but no less than this: enough
+// for a few pieces of a body in flight.
+constexpr qint64 minDigestHandOff = 3 * 1024 * 1024;
 
 int httpStatusOf(const QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-// Network-level failures (a refused or broken connection and the like), as
-// against HTTP statuses and what this side ended itself.
-bool isConnectionFailure(QNetworkReply::NetworkError error)
-{
-    return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError
-           && error != QNetworkReply::OperationCanceledError;
-}
-
-// What identifies the body of a 200 for If-Range: a strong ETag, else the
-// Last-Modified date; empty when neither came (such a body cannot be resumed).
-QByteArray validatorOf(const QNetworkReply* reply)
-{
-    const QByteArray etag = reply->rawHeader("ETag").trimmed();
-    if (!etag.isEmpty() && !etag.startsWith("W/"))
-        return etag;
-    return reply->rawHeader("Last-Modified").trimmed();
-}
-
-std::string_view viewOf(const QByteArray& bytes)
-{
-    return std::string_view(bytes.constData(), size_t(bytes.size()));
-}
-
-bool isRedirectStatus(int status)
-{
-    switch (status) {
-    case 301: case 302: case 303: case 305: case 307: case 308:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QString encodedUrl(const QUrl& url)
@@ -103,47 +72,33 @@ QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds)
     return QString::number(speed, 'f', 1) + QLatin1Char(' ') + unit;
 }
 
-void logRedirect(QNetworkReply* reply)
+QString redirectReport(QNetworkReply* reply)
 {
     const int status = httpStatusOf(reply);
     const QUrl requestUrl = reply->request().url();
-    writeLine(stderr, QStringLiteral("Request: ") + requestUrl.toDisplayString()
-                          + QStringLiteral(" was redirected with code: ") + QString::number(status)
-                          + QLatin1Char('\n'));
+    QString report = QStringLiteral("Request: ") + requestUrl.toDisplayString()
+                     + QStringLiteral(" was redirected with code: ") + QString::number(status) + QLatin1Char('\n');
 
     // Qt sets the attribute to an empty URL when a redirect status comes
     // without a Location header: that is no target either.
     QUrl targetUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (targetUrl.isEmpty())
-        return;
+        return report;
     if (targetUrl.isRelative())
         targetUrl = requestUrl.resolved(targetUrl);
-    writeLine(stderr, QStringLiteral("Redirected to: ") + targetUrl.toDisplayString() + QLatin1Char('\n'));
+    return report + QStringLiteral("Redirected to: ") + targetUrl.toDisplayString() + QLatin1Char('\n');
 }
 
-QString DownloadQueue::stallReason(int stallTimeoutMs)
+void logRedirect(QNetworkReply* reply)
 {
-    return QStringLiteral("No data received for %1 seconds").arg(stallTimeoutMs / 1000.0);
-}
-
-QNetworkRequest DownloadQueue::unencodedRequest(const QUrl& url)
-{
-    QNetworkRequest request(url);
-    request.setRawHeader("Accept-Encoding", "identity");
-    return request;
+    writeLine(stderr, redirectReport(reply));
 }
 
 DownloadQueue::DownloadQueue(QObject* parent)
     : QObject(parent)
-    , bodyDigest([this] { QMetaObject::invokeMethod(this, [this] { digestCaughtUp(); }, Qt::QueuedConnection); })
 {
-    stallTimer.setSingleShot(true);
-    connect(&stallTimer, &QTimer::timeout, this, [this] {
-        stalled = true;
-        abortTransfer(stallReason(stallTimeoutMs));
-    });
     // The window never deletes its queues: when the program ends mid-transfer
-    // this is the last chance to remove the temporary file.
+    // this is the last chance to remove the temporary files.
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { abandon(); });
 }
@@ -158,13 +113,27 @@ void DownloadQueue::enqueueUrls(const QStringList& urls)
     for (const QString& text : urls) {
         // UTF-8, like the lists the URLs come from, whatever the player's
         // code page: the file is saved under the name the check looks for.
-        const QUrl url = QUrl::fromEncoded(text.toUtf8(), QUrl::TolerantMode);
-        if (urlQueue.isEmpty())
-            QTimer::singleShot(0, this, &DownloadQueue::startNextDownload);
-        urlQueue.enqueue({url, text});
+        Entry entry;
+        entry.target.url = QUrl::fromEncoded(text.toUtf8(), QUrl::TolerantMode);
+        entry.target.urlText = text;
+        entries.push_back(std::move(entry));
     }
-    if (urlQueue.isEmpty())
+    bytesListed = 0;
+    for (Entry& entry : entries)
+        bytesListed += qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0));
+    if (urls.isEmpty() && entries.empty()) {
         QTimer::singleShot(0, this, &DownloadQueue::finished);
+        return;
+    }
+    if (!startScheduled) {
+        startScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            startScheduled = false;
+            endReported = false;
+            startMore();
+            reportInOrder();
+        });
+    }
 }
 
 void DownloadQueue::setExpectedDigests(const QHash<QString, QByteArray>& digestByUrl)
@@ -175,453 +144,350 @@ void DownloadQueue::setExpectedDigests(const QHash<QString, QByteArray>& digestB
 void DownloadQueue::setExpectedSizes(const QHash<QString, qint64>& sizeByUrl)
 {
     expectedSizes = sizeByUrl;
+    bytesListed = 0;
+    for (Entry& entry : entries)
+        bytesListed += qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0));
 }
 
-QString DownloadQueue::unwritableReason(const QString& fileName) const
+void DownloadQueue::entryBytes(Entry& entry, qint64 bytes)
 {
-    // The name comes from the server's lists: one that would leave the
-    // installation folder is treated like a file that cannot be opened, and
-    // so is one that a link inside the folder would carry elsewhere.
-    const QByteArray utf8Name = fileName.toUtf8();
-    const std::string_view name(utf8Name.constData(), size_t(utf8Name.size()));
-    if (!isSafeRelativePath(name))
-        return QStringLiteral("The name leaves the installation folder");
-    if (pathPassesThroughLink(name))
-        return QStringLiteral("A link or reparse point lies on the way to the file");
-    return QString();
+    if (bytes == entry.bytesArrived)
+        return;
+    bytesDone += bytes - entry.bytesArrived;
+    entry.bytesArrived = bytes;
+    totalBytesProgressed(bytesDone, qMax(bytesListed, bytesDone));
 }
 
-bool DownloadQueue::openPartialDownload()
-{
-    // Only a game file keeps what arrived: a partial download is named by the
-    // listed digest it is fetched for.
-    if (!requiresDigest() || expectedDigest.isEmpty())
-        return false;
-    // Checked once a queue; each file's own names are checked on opening,
-    // the folder's among them.
-    if (!partialFolderChecked) {
-        partialFolderChecked = true;
-        const QString folderReason = PartialDownload::folderUnusableReason(true);
-        partialFolderUsable = folderReason.isEmpty();
-        if (!partialFolderUsable)
-            writeLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
-    }
-    if (!partialFolderUsable)
-        return false;
-    if (!partial.open(expectedDigest, currentUrl.text)) {
-        writeLine(stderr, QStringLiteral("The partial download of %1 is not kept: %2\n")
-                              .arg(currentFileName, partial.errorString()));
-        return false;
-    }
-    return true;
-}
-
-void DownloadQueue::startNextDownload()
+void DownloadQueue::startMore()
 {
     // A loop, not recursion: a long run of names that cannot be opened must
     // not grow the stack.
-    for (;;) {
-        if (urlQueue.isEmpty()) {
-            // Every partial download that was used up or of no use is gone.
+    while (inFlight < maxTransfers) {
+        int index;
+        if (!readyAgain.empty()) {
+            index = readyAgain.front();
+            readyAgain.pop_front();
+        } else if (nextToStart < entries.size()) {
+            index = int(nextToStart++);
+        } else {
+            return;
+        }
+        startEntry(index);
+        reportInOrder();
+    }
+}
+
+std::unique_ptr<BodySink> DownloadQueue::openSink(Entry& entry, QString* error, bool* keepsBytes)
+{
+    const TransferTarget& target = entry.target;
+    *keepsBytes = false;
+    // Only a game file keeps what arrived: a partial download is named by the
+    // listed digest it is fetched for.
+    if (requiresDigest()) {
+        // Checked once a queue; each file's own names are checked on
+        // opening, the folder's among them.
+        if (!partialFolderChecked) {
+            partialFolderChecked = true;
+            const QString folderReason = PartialDownload::folderUnusableReason(true);
+            partialFolderUsable = folderReason.isEmpty();
             if (partialFolderUsable)
-                PartialDownload::removeFolderIfEmpty();
-            queueRanEmpty();
-            return;
+                digestsWithPartials = PartialDownload::digestsPresent();
+            if (!partialFolderUsable)
+                writeLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
         }
-        currentUrl = urlQueue.dequeue();
-        const QString fileName = localFileName(currentUrl.url);
-        currentFileName = fileName;
-        emit updateProgressLabel(fileName);
+        // The target's folder must be there to take the file in the end;
+        // whether it takes a new file shows when the file is put in place.
+        // Only a missing folder is asked about here, so that such a file
+        // costs no request.
+        const QFileInfo folder(QFileInfo(target.fileName).path());
+        if (partialFolderUsable && folder.isDir()) {
+            auto partial = std::make_unique<PartialDownload>();
+            if (partial->open(target.expectedDigest, target.urlText,
+                              !digestsWithPartials.contains(target.expectedDigest))) {
+                *keepsBytes = true;
+                return partial;
+            }
+            entry.lines.append({stderr, QStringLiteral("The partial download of %1 is not kept: %2\n")
+                                            .arg(target.fileName, partial->errorString())});
+        }
+    }
+    auto file = std::make_unique<ReplacementFile>();
+    if (file->open(target.fileName))
+        return file;
+    *error = file->errorString();
+    return nullptr;
+}
 
-        QString openError = unwritableReason(fileName);
-        expectedDigest = expectedDigests.value(currentUrl.text).toLower();
-        expectedSize = expectedSizes.value(currentUrl.text, -1);
-        if (openError.isEmpty() && expectedDigest.isEmpty() && requiresDigest()) {
-            writeLine(stderr, QStringLiteral("Failed: No digest is listed for %1\n").arg(fileName));
-            ++failedTransfers;
-            continue;
+void DownloadQueue::startEntry(int index)
+{
+    Entry& entry = entries[size_t(index)];
+    TransferTarget& target = entry.target;
+    entry.started = true;
+    target.fileName = localFileName(target.url);
+    target.expectedDigest = expectedDigests.value(target.urlText).toLower();
+    target.expectedSize = expectedSizes.value(target.urlText, -1);
+    showHead();
+
+    QString openError = Transfer::unwritableReason(target.fileName);
+    if (openError.isEmpty() && target.expectedDigest.isEmpty() && requiresDigest()) {
+        entry.lines.append({stderr, QStringLiteral("Failed: No digest is listed for %1\n").arg(target.fileName)});
+        endEntry(index, false, false);
+        return;
+    }
+    if (openError.isEmpty() && !target.expectedDigest.isEmpty()) {
+        // The same body is fetched once: a later entry with the digest of
+        // one that is on its way or in place waits for it and takes a copy.
+        const auto fetcher = fetcherOfDigest.constFind(target.expectedDigest);
+        if (fetcher != fetcherOfDigest.constEnd() && *fetcher != index) {
+            const Entry& twin = entries[size_t(*fetcher)];
+            if (!twin.ended || twin.succeeded) {
+                entry.twinOf = *fetcher;
+                if (twin.ended)
+                    copyFromTwin(index, *fetcher);
+                return;
+            }
         }
-        // A file beside the target is opened even when the body goes to the
-        // partial downloads folder: whether the target's folder takes a new
-        // file shows before anything is asked of the server.
-        if (openError.isEmpty() && !outputFile.open(fileName))
-            openError = outputFile.errorString();
-        usingPartial = openError.isEmpty() && openPartialDownload();
-        if (usingPartial)
-            outputFile.discard();
-        if (!openError.isEmpty()) {
-            writeLine(stderr, QStringLiteral("Problem opening save file '%1' for download '%2': %3\n")
-                                  .arg(fileName, encodedUrl(currentUrl.url), openError));
-            ++failedTransfers;
-            continue;
-        }
-        resumesInRun = 0;
-        restartedWithoutRange = false;
-        bodyDigest.reset();
-        validator.clear();
-        bound = BodyBound{};
-        bound.listedSize = expectedSize;
-        bound.margin = freeSpaceMarginBytes;
+        fetcherOfDigest.insert(target.expectedDigest, index);
+    }
+
+    bool keepsBytes = false;
+    std::unique_ptr<BodySink> sink;
+    if (openError.isEmpty())
+        sink = openSink(entry, &openError, &keepsBytes);
+    if (!sink) {
+        entry.lines.append({stderr, QStringLiteral("Problem opening save file '%1' for download '%2': %3\n")
+                                        .arg(target.fileName, encodedUrl(target.url), openError)});
+        endEntry(index, false, false);
+        return;
+    }
+
+    BodyBound bound;
+    bound.listedSize = target.expectedSize;
+    bound.margin = freeSpaceMarginBytes;
+    qint64 keptLength = 0;
+    QByteArray keptValidator;
+    QString keptPath;
+    if (keepsBytes) {
+        auto* partial = static_cast<PartialDownload*>(sink.get());
         // Kept bytes beyond the listed size are no part of the listed file.
-        if (usingPartial && expectedSize >= 0 && partial.keptLength() > expectedSize)
-            partial.restart();
-        if (usingPartial && expectedSize < 0)
-            bound.partialFolderOthers = PartialDownload::bytesBesides(expectedDigest);
-        qint64 offset = 0;
-        if (usingPartial && partial.keptLength() > 0) {
-            // The kept bytes are read back and digested on the digest's
-            // thread while the rest is asked for.
-            validator = partial.keptValidator();
-            offset = partial.keptLength();
-            bodyDigest.addFilePrefix(partial.filePath(), offset);
-        }
-        sendRequest(offset);
-        return;
+        if (target.expectedSize >= 0 && partial->keptLength() > target.expectedSize)
+            partial->restart();
+        if (target.expectedSize < 0)
+            bound.partialFolderOthers = PartialDownload::bytesBesides(target.expectedDigest);
+        keptLength = partial->keptLength();
+        keptValidator = partial->keptValidator();
+        keptPath = partial->filePath();
     }
+    const int digest = lendDigest(index);
+    auto* transfer = new Transfer(networkManager, *digests[size_t(digest)], target, std::move(sink), keepsBytes,
+                                  bound, stallTimeoutMs);
+    entry.transfer = transfer;
+    ++inFlight;
+    connect(transfer, &Transfer::progressed, this, [this, index](qint64 received, qint64 total, const QString& speed) {
+        entryBytes(entries[size_t(index)], received);
+        if (size_t(index) == reported)
+            emit updateProgress(received, total, speed);
+    });
+    connect(transfer, &Transfer::ended, this, [this, index] { transferEnded(index); });
+    transfer->start(keptLength, keptValidator, keptPath);
 }
 
-void DownloadQueue::sendRequest(qint64 offset)
+int DownloadQueue::lendDigest(int index)
 {
-    abortReason.clear();
-    restartReason.clear();
-    bodyRefused = false;
-    stalled = false;
-    headersHandled = false;
-    notTheFileReason.clear();
-    waitingForDigest = false;
-    bodyBytes = 0;
-    bodyStart = offset;
-    requestedOffset = offset;
-    QNetworkRequest request = unencodedRequest(currentUrl.url);
-    if (offset > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
-        request.setRawHeader("If-Range", validator);
-    }
-    currentReply = networkManager.get(request);
-    currentReply->setReadBufferSize(replyReadBufferSize);
-    connect(currentReply, &QNetworkReply::downloadProgress, this, &DownloadQueue::downloadProgress);
-    connect(currentReply, &QNetworkReply::finished, this, &DownloadQueue::downloadFinished);
-    connect(currentReply, &QNetworkReply::readyRead, this, &DownloadQueue::downloadReadyRead);
-    // The status line and headers are bytes received too.
-    connect(currentReply, &QNetworkReply::metaDataChanged, this, &DownloadQueue::replyHeadersArrived);
-    writeLine(stdout, QStringLiteral("Downloading %1...\n").arg(encodedUrl(currentUrl.url)));
-    transferTimer.restart();
-    stallTimer.start(stallTimeoutMs);
-}
-
-void DownloadQueue::replyHeadersArrived()
-{
-    stallTimer.start();
-    if (headersHandled || !currentReply)
-        return;
-    headersHandled = true;
-    const QByteArray reasonPhrase =
-        currentReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toUtf8();
-    const QByteArray contentRange = currentReply->rawHeader("Content-Range");
-    const QByteArray replyValidator = validatorOf(currentReply);
-    const RangeDecision decision =
-        decideRange(RangeRequest{requestedOffset, restartedWithoutRange, expectedSize},
-                    RangeReply{httpStatusOf(currentReply), viewOf(reasonPhrase), viewOf(contentRange),
-                               !replyValidator.isEmpty()});
-    bodyUse = decision.use;
-    const QString reason = QString::fromStdString(decision.reason);
-    switch (decision.use) {
-    case BodyUse::Whole:
-        // The file changed, or the server ignores ranges: the whole body
-        // comes, from its first byte.
-        validator = decision.resumable ? replyValidator : QByteArray();
-        if (bodyStart > 0 && !startBodyOver())
-            abortTransfer(abortReason);
-        return;
-    case BodyUse::Rest:
-        return;
-    case BodyUse::AskWhole:
-        restartReason = reason;
-        // downloadFinished runs inside this call and sends the plain GET.
-        currentReply->abort();
-        return;
-    case BodyUse::Refuse:
-        bodyRefused = true;
-        abortTransfer(reason);
-        return;
-    case BodyUse::NotTheFile:
-        // Qt's own report of an error status comes when the reply ends.
-        notTheFileReason = reason;
-        return;
-    }
-}
-
-bool DownloadQueue::startBodyOver()
-{
-    bodyDigest.reset();
-    bodyStart = 0;
-    if (partial.restart())
-        return true;
-    abortReason = partial.errorString();
-    return false;
-}
-
-void DownloadQueue::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
-{
-    // A resumed body counts from the kept bytes on.
-    emit updateProgress(bodyStart + bytesReceived, progressTotal(bodyStart, bytesTotal),
-                        speedText(bytesReceived, transferTimer.elapsed()));
-}
-
-bool DownloadQueue::writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBehind)
-{
-    while (reply->bytesAvailable() > 0) {
-        if (!expectedDigest.isEmpty() && !evenIfDigestBehind && !bodyDigest.wakeWhenRoom()) {
-            // The reply's bounded buffer holds the sender back until the
-            // digest has caught up; that wait is this side's, not a stall.
-            waitingForDigest = true;
-            stallTimer.stop();
-            return true;
+    for (size_t slot = 0; slot < digestUser.size(); ++slot) {
+        if (digestUser[slot] < 0) {
+            digestUser[slot] = index;
+            return int(slot);
         }
-        QByteArray data = bodyDigest.spareBuffer(int(replyReadBufferSize));
-        data.resize(int(qMin(reply->bytesAvailable(), replyReadBufferSize)));
-        const qint64 read = reply->read(data.data(), data.size());
-        if (read <= 0) {
-            bodyDigest.recycle(std::move(data));
-            return true;
-        }
-        data.resize(int(read));
-        stallTimer.start();
-        bodyBytes += read;
-        if (bodyIsNotTheFile()) {
-            bodyDigest.recycle(std::move(data));
-            if (bodyBytes <= maxDroppedBodyBytes)
+    }
+    // One more digest: the hand-off bound is shared, so that memory stays
+    // flat however many transfers run.
+    const int slot = int(digests.size());
+    const qint64 share = qMax(minDigestHandOff, digestHandOffBound / maxTransfers);
+    digests.push_back(std::make_unique<BackgroundSha256>(
+        [this, slot] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, slot] {
+                    const int user = digestUser[size_t(slot)];
+                    if (user >= 0 && entries[size_t(user)].transfer)
+                        entries[size_t(user)].transfer->digestCaughtUp();
+                },
+                Qt::QueuedConnection);
+        },
+        share));
+    digestUser.push_back(index);
+    return slot;
+}
+
+void DownloadQueue::transferEnded(int index)
+{
+    Entry& entry = entries[size_t(index)];
+    Transfer* transfer = entry.transfer;
+    entry.transfer = nullptr;
+    --inFlight;
+    for (int& user : digestUser) {
+        if (user == index)
+            user = -1;
+    }
+    entry.lines += transfer->report();
+    // The transfer is inside its own signal: it goes once that returns.
+    transfer->deleteLater();
+    endEntry(index, transfer->succeeded(), transfer->bodyRefused());
+
+    // Its twins take a copy, or, when it failed, are fetched on their own:
+    // the first of them fetches for the rest.
+    const QByteArray& digest = entry.target.expectedDigest;
+    if (!digest.isEmpty() && fetcherOfDigest.value(digest, -1) == index) {
+        if (!entry.succeeded)
+            fetcherOfDigest.remove(digest);
+        for (size_t other = size_t(index) + 1; other < entries.size(); ++other) {
+            Entry& twin = entries[other];
+            if (twin.twinOf != index || twin.ended)
                 continue;
-            abortReason = notTheFileReason;
-            return false;
-        }
-        // Not a byte past what bounds the file is taken in.
-        const qint64 lengthAfter = bodyStart + bodyBytes;
-        const std::string breach = bodyBoundBreach(
-            bound, lengthAfter - read, lengthAfter, bound.listedSize >= 0 ? -1 : freeBytesOnVolumeOf("."));
-        if (!breach.empty()) {
-            bodyRefused = bound.listedSize >= 0;
-            abortReason = QString::fromStdString(breach);
-            bodyDigest.recycle(std::move(data));
-            return false;
-        }
-        const bool written = usingPartial ? partial.write(data.constData(), data.size())
-                                          : outputFile.write(data.constData(), data.size());
-        if (!expectedDigest.isEmpty())
-            bodyDigest.add(data);
-        else
-            bodyDigest.recycle(std::move(data));
-        if (!written) {
-            abortReason = usingPartial ? partial.errorString() : outputFile.errorString();
-            return false;
+            if (entry.succeeded) {
+                copyFromTwin(int(other), index);
+            } else {
+                twin.twinOf = -1;
+                twin.started = false;
+                readyAgain.push_back(int(other));
+            }
         }
     }
-    return true;
+    reportInOrder();
+    startMore();
+    reportInOrder();
 }
 
-void DownloadQueue::downloadReadyRead()
+void DownloadQueue::copyFromTwin(int index, int twin)
 {
-    // Qt announces the headers first; should it not, no byte is taken before
-    // the decision on them. The decision may end this reply and send another.
-    QNetworkReply* reply = currentReply;
-    if (!headersHandled)
-        replyHeadersArrived();
-    if (reply && currentReply == reply && abortReason.isEmpty() && !writeBufferedBody(reply, false))
-        abortTransfer(abortReason);
-}
-
-void DownloadQueue::digestCaughtUp()
-{
-    if (waitingForDigest && currentReply) {
-        waitingForDigest = false;
-        stallTimer.start();
-        downloadReadyRead();
-    }
-    if (verifyingReply && bodyDigest.wakeWhenDone())
-        finishVerifiedTransfer();
-}
-
-void DownloadQueue::abortTransfer(const QString& reason)
-{
-    if (!currentReply)
-        return;
-    abortReason = reason;
-    // Aborting finishes the reply at once (downloadFinished runs inside this
-    // call); nothing of this transfer may be touched afterwards.
-    currentReply->abort();
-}
-
-QString DownloadQueue::incompleteBodyReason(QNetworkReply* reply)
-{
-    // Any other status of a plain GET (204, 206, 304, ...) brings no file or
-    // only a part of one; a 206 is the rest of a file only when asked for
-    // and from the byte asked (decideRange).
-    if (!headersHandled || bodyIsNotTheFile()) {
-        return notTheFileReason.isEmpty() ? QStringLiteral("Unexpected HTTP status %1 %2")
-                                                .arg(httpStatusOf(reply))
-                                                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
-                                                         .toString())
-                                          : notTheFileReason;
-    }
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity")
-        return QStringLiteral("Unexpected content encoding %1").arg(QString::fromLatin1(encoding));
-    bool lengthKnown = false;
-    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
-    if (lengthKnown && bodyBytes != announced)
-        return QStringLiteral("Received %1 of %2 bytes").arg(bodyBytes).arg(announced);
-    if (expectedSize >= 0 && bodyStart + bodyBytes != expectedSize) {
-        bodyRefused = true;
-        return QStringLiteral("The body has %1 bytes, the listed size is %2")
-            .arg(bodyStart + bodyBytes)
-            .arg(expectedSize);
-    }
-    // Qt ends a chunked body at a closed connection as quietly as a
-    // close-delimited one: without a digest only an announced length tells a
-    // whole body from a cut one.
-    if (expectedDigest.isEmpty() && !lengthKnown)
-        return QStringLiteral("The reply announced no length, so a body cut short cannot be told from a whole one");
-    return QString();
-}
-
-void DownloadQueue::downloadFinished()
-{
-    QNetworkReply* reply = currentReply;
-    currentReply = nullptr;
-    stallTimer.stop();
-    waitingForDigest = false;
-    if (!restartReason.isEmpty()) {
-        // Asked for the rest and answered with something else: once, the
-        // whole file is asked for with a plain GET.
-        writeLine(stderr, QStringLiteral("Restarting %1 from byte 0: %2\n").arg(currentFileName, restartReason));
-        reply->deleteLater();
-        restartedWithoutRange = true;
-        if (startBodyOver()) {
-            sendRequest(0);
-            return;
+    Entry& entry = entries[size_t(index)];
+    const TransferTarget& target = entry.target;
+    const QString from = entries[size_t(twin)].target.fileName;
+    entry.lines.append({stdout, QStringLiteral("Downloading %1...\n").arg(encodedUrl(target.url))});
+    // What is at the twin's name now is read again and must still have the
+    // digest: it is in the player's folder, not this queue's.
+    QString failure = Transfer::unwritableReason(target.fileName);
+    ReplacementFile copy;
+    QFile source(from);
+    if (failure.isEmpty() && !copy.open(target.fileName))
+        failure = copy.errorString();
+    if (failure.isEmpty() && !source.open(QIODevice::ReadOnly))
+        failure = source.errorString();
+    Sha256Stream digest;
+    qint64 copied = 0;
+    while (failure.isEmpty() && !source.atEnd()) {
+        const QByteArray piece = source.read(copyPieceSize);
+        if (piece.isEmpty()) {
+            failure = source.errorString();
+            break;
         }
-        transferFailed(reply, abortReason, false);
-        return;
+        copied += piece.size();
+        digest.update(piece.constData(), size_t(piece.size()));
+        if (!copy.write(piece.constData(), piece.size()))
+            failure = copy.errorString();
     }
-    // Qt delivers the body before finished; whatever is still buffered is
-    // written all the same so that no byte of a success is lost.
-    if (abortReason.isEmpty())
-        writeBufferedBody(reply, true);
-
-    QString failure = abortReason;
-    bool redirected = false;
     if (failure.isEmpty()) {
-        if (reply->error() != QNetworkReply::NoError)
-            failure = reply->errorString();
-        else if (isRedirectStatus(httpStatusOf(reply)))
-            redirected = true;
-        else
-            failure = incompleteBodyReason(reply);
+        const QByteArray received = QByteArray::fromStdString(digest.finishHex());
+        if (received != target.expectedDigest || (target.expectedSize >= 0 && copied != target.expectedSize))
+            failure = QStringLiteral("%1 changed before it could be copied to %2").arg(from, target.fileName);
     }
-    if (redirected || !failure.isEmpty()) {
-        transferFailed(reply, failure, redirected);
-        return;
-    }
-    verifyingReply = reply;
-    // The digest's thread may still be at the last bytes, or at the kept
-    // ones of a resumed file: the check goes on once it is done.
-    if (expectedDigest.isEmpty() || bodyDigest.wakeWhenDone())
-        finishVerifiedTransfer();
-}
-
-void DownloadQueue::finishVerifiedTransfer()
-{
-    QNetworkReply* reply = verifyingReply;
-    verifyingReply = nullptr;
-    QString failure;
-    if (!expectedDigest.isEmpty()) {
-        const QByteArray received = QByteArray::fromStdString(bodyDigest.finishHex());
-        if (received.isEmpty()) {
-            failure = QStringLiteral("The kept part of the file could not be read back");
-        } else if (received != expectedDigest) {
-            bodyRefused = true;
-            failure = QStringLiteral("SHA-256 of the body is %1, the list gives %2")
-                          .arg(QString::fromLatin1(received), QString::fromLatin1(expectedDigest));
-        }
-    }
-    // A link may have been put on the way while the body arrived.
+    if (failure.isEmpty() && !copy.putInPlace(target.fileName))
+        failure = copy.errorString();
+    copy.discard();
     if (failure.isEmpty())
-        failure = unwritableReason(currentFileName);
-    if (failure.isEmpty()) {
-        if (usingPartial ? !partial.putInPlace(currentFileName) : !outputFile.commit())
-            failure = usingPartial ? partial.errorString() : outputFile.errorString();
-    }
-    if (!failure.isEmpty()) {
-        transferFailed(reply, failure, false);
-        return;
-    }
-    writeLine(stdout, QStringLiteral("Succeeded.\n"));
-    transferSucceeded();
-    nextAfter(reply);
+        entry.lines.append({stdout, QStringLiteral("Succeeded.\n")});
+    else
+        entry.lines.append({stderr, QStringLiteral("Failed: %1\n").arg(failure)});
+    endEntry(index, failure.isEmpty(), false);
 }
 
-void DownloadQueue::transferFailed(QNetworkReply* reply, const QString& failure, bool redirected)
+void DownloadQueue::endEntry(int index, bool succeeded, bool refused)
 {
-    // Broken by the network, not refused by either side: what arrived is
-    // good so far. An answer that is no body of the file breaks nothing
-    // worth resuming, and none of its bytes were taken.
-    const bool connectionBroke = !redirected && abortReason.isEmpty() && !bodyIsNotTheFile()
-                                 && isConnectionFailure(reply->error());
-    if (usingPartial && connectionBroke && bodyBytes > 0 && !validator.isEmpty() && resumesInRun < maxResumesInRun) {
-        ++resumesInRun;
-        writeLine(stderr, QStringLiteral("Resuming %1 at byte %2: %3\n")
-                              .arg(currentFileName)
-                              .arg(partial.length())
-                              .arg(failure));
-        reply->deleteLater();
-        sendRequest(partial.length());
-        return;
-    }
-
-    if (redirected)
-        logRedirect(reply);
-    else
-        writeLine(stderr, QStringLiteral("Failed: %1\n").arg(failure));
-    // A stall or a broken connection leaves the bytes for the next run;
-    // anything else says they are of no use.
-    if (usingPartial && (connectionBroke || stalled))
-        partial.keep(validator);
-    else
-        partial.discard();
-    outputFile.discard();
-    ++failedTransfers;
-    if (bodyRefused)
+    Entry& entry = entries[size_t(index)];
+    // An ended file counts whole, whatever became of it: the bar reaches its
+    // end with the queue.
+    if (entry.target.expectedSize >= 0)
+        entryBytes(entry, entry.target.expectedSize);
+    entry.ended = true;
+    entry.succeeded = succeeded;
+    entry.refused = refused;
+    if (!succeeded)
+        ++failedTransfers;
+    if (refused)
         ++refusedBodies;
-    nextAfter(reply);
 }
 
-void DownloadQueue::nextAfter(QNetworkReply* reply)
+void DownloadQueue::reportInOrder()
 {
-    reply->deleteLater();
-    startNextDownload();
+    while (reported < entries.size() && entries[reported].ended) {
+        // Every file is named once, before its lines, as one at a time would.
+        showHead();
+        Entry& entry = entries[reported];
+        // Lines in a row for one stream go in one write: a file's pair
+        // costs one flush, and the order across the two streams stays.
+        QString pending;
+        FILE* pendingStream = nullptr;
+        for (const ReportLine& line : entry.lines) {
+            if (line.stream != pendingStream && pendingStream) {
+                writeLine(pendingStream, pending);
+                pending.clear();
+            }
+            pendingStream = line.stream;
+            pending += line.text;
+        }
+        if (pendingStream)
+            writeLine(pendingStream, pending);
+        entry.lines.clear();
+        entry.lines.squeeze();
+        ++reported;
+        if (entry.succeeded)
+            transferSucceeded();
+    }
+    showHead();
+    if (reported < entries.size() || inFlight > 0 || endReported || startScheduled)
+        return;
+    endReported = true;
+    // Every partial download that was used up or of no use is gone.
+    if (partialFolderUsable)
+        PartialDownload::removeFolderIfEmpty();
+    queueRanEmpty();
+}
+
+void DownloadQueue::showHead()
+{
+    if (reported >= entries.size() || int(reported) == labelShownFor || !entries[reported].started)
+        return;
+    labelShownFor = int(reported);
+    const Entry& head = entries[reported];
+    emit updateProgressLabel(head.target.fileName);
+    // A file that has been on its way already shows how far it is.
+    if (head.transfer && (head.transfer->lastReceived() > 0 || head.transfer->lastTotal() >= 0))
+        emit updateProgress(head.transfer->lastReceived(), head.transfer->lastTotal(), head.transfer->lastSpeed());
 }
 
 void DownloadQueue::abandon()
 {
-    urlQueue.clear();
-    stallTimer.stop();
-    if (currentReply) {
-        // The manager deletes a reply still in flight after this object's
-        // slots are gone; it must not call them on the way.
-        currentReply->disconnect(this);
-        currentReply->abort();
-        currentReply->deleteLater();
-        currentReply = nullptr;
+    // What one transfer at a time would have written by now: the first file
+    // of the list that had not ended was on its way.
+    if (reported < entries.size() && entries[reported].transfer) {
+        for (const ReportLine& line : entries[reported].transfer->report())
+            writeLine(line.stream, line.text);
+        entries[reported].transfer->disconnect(this);
+        reported = entries.size();
     }
-    if (verifyingReply) {
-        verifyingReply->deleteLater();
-        verifyingReply = nullptr;
+    nextToStart = entries.size();
+    readyAgain.clear();
+    for (Entry& entry : entries) {
+        if (!entry.transfer)
+            continue;
+        // Whatever arrived of a game file stays for the next run.
+        entry.transfer->abandon();
+        delete entry.transfer;
+        entry.transfer = nullptr;
     }
-    bodyDigest.reset();
-    outputFile.discard();
-    // The bytes of a game file stay for the next run; keeping needs a
-    // validator and bytes, else they go.
-    partial.keep(validator);
+    inFlight = 0;
+    std::fill(digestUser.begin(), digestUser.end(), -1);
     if (partialFolderUsable)
         PartialDownload::removeFolderIfEmpty();
 }

@@ -1,26 +1,28 @@
-// The one download mechanism behind both of the patcher's queues: URLs fetched
-// one at a time over HTTP and streamed into files below the working directory.
+// The queue behind both of the patcher's download queues: URLs fetched over
+// HTTP, several at a time, streamed into files below the working directory and
+// reported in the order of the list. (The signed index has a fetch of its own,
+// PatchIndexCheck, since its files are held in memory and never written.)
 #pragma once
 
 #include "core/BackgroundSha256.h"
 #include "core/BodyBound.h"
-#include "core/PartialDownload.h"
-#include "core/RangeDecision.h"
-#include "core/ReplacementFile.h"
+#include "core/Transfer.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
+#include <QVector>
 
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <vector>
 
 class QNetworkReply;
 
@@ -36,54 +38,39 @@ QString localFileName(const QUrl& url);
 // input (an elapsed time below one millisecond counts as one millisecond).
 QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds);
 
+// The redirect report of a finished reply: one or two lines, each ending in
+// "\n".
+QString redirectReport(QNetworkReply* reply);
 // Writes the redirect report of a finished reply to the standard error stream.
 void logRedirect(QNetworkReply* reply);
 
 // The shared queue. The two public queues derive from it and differ only in
 // the end of the queue and in what a success adds, through the hooks.
 //
-// A transfer succeeds only when the server answered 200 with an unencoded
-// body that arrived whole: as long as its Content-Length when one came, and,
-// where a digest is expected, with that SHA-256. A body without a length
-// (chunked or ended by the closing of the connection) cannot be told from
-// one cut short: it counts as whole only when a digest vouches for it. Every
-// other outcome is a failure, and a failure leaves the earlier file at that
-// name exactly as it was (ReplacementFile). The SHA-256 is computed on a
-// thread of its own while the body arrives (BackgroundSha256).
+// Up to maxTransfers transfers (Transfer.h) run at once, started in list
+// order; what each one writes to the standard streams ("Downloading ..."
+// and its outcome) is written when it ends and only once every file before
+// it in the list has been written, so the lines and the signals that follow
+// a file (the success hook, the label of the next file) come in the order
+// of the list, as one transfer at a time would give them. The label and the
+// per-file progress follow the first file of the list that has not ended.
 //
 // A game file (a queue that requires a digest) is fetched into the partial
-// downloads folder (PartialDownload) instead of beside its target. When its
-// connection breaks, stalls, or the program ends after bytes have arrived,
-// those bytes stay there, and the next attempt for the same listed digest
-// asks only for the rest: "Range: bytes=N-" with "If-Range" carrying the
-// validator (ETag, else Last-Modified) of the reply they came from. What is
-// done with each reply, the first and every later one, is decideRange's
-// (RangeDecision.h): a 206 from byte N is appended; a 200 starts the file
-// over; any other answer starts it over once with a plain GET, and after
-// that fails it. The whole file, kept bytes and new ones, must have the
-// listed SHA-256 before it is put in place, and may not grow past what
-// BodyBound.h allows it. A connection
-// that breaks after bytes arrived is resumed at once, at most
-// maxResumesInRun times; a stalled transfer or one that received nothing is
-// left for the next run, so the stall bound stays the longest wait a file
-// can cause.
+// downloads folder (PartialDownload) instead of beside its target, so that a
+// transfer that breaks, stalls or is cut off by the end of the program
+// leaves its bytes for the next attempt. Two entries of the list with the
+// same digest are fetched once: the later one is copied from the first once
+// that is in place, and fetched on its own only when the first failed.
 class DownloadQueue : public QObject
 {
     Q_OBJECT
 
 public:
-    // A transfer that receives no byte for this long fails and the queue goes
-    // on; a slow transfer that keeps moving is never cut off.
-    static constexpr int defaultStallTimeoutMs = 30000;
-    // How often one transfer whose connection broke is resumed within a run.
-    static constexpr int maxResumesInRun = 2;
-    // The reason a transfer that hit the stall bound fails with.
-    static QString stallReason(int stallTimeoutMs);
-    // A GET that asks for the body unencoded: Qt would otherwise ask for gzip
-    // and inflate it on the fly without telling a stream cut short from a
-    // whole one; unencoded, the length the server announces is the length
-    // that must arrive. The signed index's fetch asks the same way.
-    static QNetworkRequest unencodedRequest(const QUrl& url);
+    static constexpr int defaultStallTimeoutMs = Transfer::defaultStallTimeoutMs;
+    static constexpr int maxResumesInRun = Transfer::maxResumesInRun;
+    // Transfers in flight at once unless told otherwise: the bound that
+    // browsers and Qt itself keep per host.
+    static constexpr int defaultMaxTransfers = 6;
 
     explicit DownloadQueue(QObject* parent = nullptr);
     ~DownloadQueue() override;
@@ -112,6 +99,10 @@ public:
     // The stall bound for the transfers that start afterwards.
     void setStallTimeout(int milliseconds) { stallTimeoutMs = milliseconds; }
 
+    // How many transfers may be in flight at once (1: one after another);
+    // set before the first transfer starts.
+    void setMaxTransfers(int count) { maxTransfers = count < 1 ? 1 : count; }
+
     // Whether every URL tried so far arrived whole and was put in place.
     bool everyTransferSucceeded() const { return failedTransfers == 0; }
     // Whether a body arrived whole but was not the one expected (another
@@ -127,108 +118,97 @@ protected:
     // Whether a URL without an expected digest is refused rather than put in
     // place on a whole body alone.
     virtual bool requiresDigest() const { return false; }
-    // Called after a transfer ended in success and its file is in place.
+    // Called, in list order, for each transfer that ended in success with
+    // its file in place.
     virtual void transferSucceeded() {}
-    // Called when a transfer should start and no URL is left.
+    // Called once every URL has been tried and reported.
     virtual void queueRanEmpty() { emit finished(); }
-
-private slots:
-    void startNextDownload();
-    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void downloadFinished();
-    void downloadReadyRead();
+    // Called as the bytes of all transfers together grow: the bytes of the
+    // files that have ended (each counted whole, whatever its outcome) and
+    // those arrived so far of the files on their way, of the listed sizes
+    // of all files (a file without one counts what arrived of it).
+    virtual void totalBytesProgressed(qint64 bytesDone, qint64 bytesTotal)
+    {
+        Q_UNUSED(bytesDone)
+        Q_UNUSED(bytesTotal)
+    }
 
 private:
-    struct QueuedUrl {
-        QUrl url;
-        QString text; // as given to enqueueUrls: the key of its digest
+    struct Entry {
+        TransferTarget target;
+        bool started = false;
+        bool ended = false;
+        bool succeeded = false;
+        bool refused = false;
+        // In flight; the queue deletes it once it has ended.
+        Transfer* transfer = nullptr;
+        // The entry of the list whose body this one is a copy of, while it
+        // waits for it.
+        int twinOf = -1;
+        // Its lines for the standard streams, once ended.
+        QVector<ReportLine> lines;
+        // The bytes of its file that arrived so far.
+        qint64 bytesArrived = 0;
     };
 
-    // Why the local file of this URL may not be written, or empty.
-    QString unwritableReason(const QString& fileName) const;
-    // Opens the partial download of the current file; false (with a line
-    // on the standard error stream) when the transfer must go beside its
-    // target instead.
-    bool openPartialDownload();
-    // Sends the request of the current URL, for its body from this byte on
-    // (0: all of it).
-    void sendRequest(qint64 offset);
-    // The status line and headers of the current reply have arrived.
-    void replyHeadersArrived();
-    // The body starts again from its first byte; false (with abortReason)
-    // when the file cannot be emptied.
-    bool startBodyOver();
-    // Takes in what the reply has buffered, unless the digest is behind and
-    // may not be outrun (evenIfDigestBehind unset).
-    bool writeBufferedBody(QNetworkReply* reply, bool evenIfDigestBehind);
-    // Whether the body of the current reply is no body of the file: its
-    // bytes are read and dropped.
-    bool bodyIsNotTheFile() const { return headersHandled && bodyUse == BodyUse::NotTheFile; }
-    // Why a reply that Qt finished without error is not a whole body, or empty.
-    QString incompleteBodyReason(QNetworkReply* reply);
-    // Ends the transfer in flight as failed with this reason.
-    void abortTransfer(const QString& reason);
-    // The digest's thread has caught up as asked.
-    void digestCaughtUp();
-    // The body arrived whole and its digest is done: checks and commits it.
-    void finishVerifiedTransfer();
-    // A transfer that failed: resumed at once, or reported and left.
-    void transferFailed(QNetworkReply* reply, const QString& failure, bool redirected);
-    // Releases the finished reply and goes on with the next URL.
-    void nextAfter(QNetworkReply* reply);
-    // Drops the transfer in flight and every queued URL without a word: the
+    // The bytes of one entry grew (or, at its end, became whole).
+    void entryBytes(Entry& entry, qint64 bytes);
+
+    // Starts transfers while there is room and a URL left.
+    void startMore();
+    // Starts one entry: it ends at once when it cannot be written, waits for
+    // a twin of the same digest, or sends its request.
+    void startEntry(int index);
+    // Where the body of an entry goes; null with the reason when nowhere.
+    std::unique_ptr<BodySink> openSink(Entry& entry, QString* error, bool* keepsBytes);
+    void transferEnded(int index);
+    // Puts a copy of a twin's file, in place and of this entry's digest, at
+    // this entry's name.
+    void copyFromTwin(int index, int twin);
+    void endEntry(int index, bool succeeded, bool refused);
+    // Writes what the entries at the head of the list have to say and
+    // moves the label on; ends the queue once all have.
+    void reportInOrder();
+    void showHead();
+    // A digest for a new transfer, one of a few that transfers share in turn.
+    int lendDigest(int index);
+    // Drops every transfer in flight and every queued URL without a word: the
     // program is ending and nothing may be left half written. What arrived
     // of a game file is kept for the next run.
     void abandon();
 
     QNetworkAccessManager networkManager;
-    QQueue<QueuedUrl> urlQueue;
-    QNetworkReply* currentReply = nullptr;
-    // A reply whose body arrived whole while its digest was still behind.
-    QNetworkReply* verifyingReply = nullptr;
-    ReplacementFile outputFile;
-    PartialDownload partial;
-    bool usingPartial = false;
+    std::vector<Entry> entries;
+    // The next entry of the list to start, after those in readyAgain: the
+    // twins whose first copy failed, fetched on their own.
+    size_t nextToStart = 0;
+    std::deque<int> readyAgain;
+    // Entries of the list reported so far: the first unreported one is the
+    // file the label names.
+    size_t reported = 0;
+    int labelShownFor = -1;
+    int inFlight = 0;
+    bool startScheduled = false;
+    bool endReported = false;
+    // The entry that fetches each digest.
+    QHash<QByteArray, int> fetcherOfDigest;
     bool partialFolderChecked = false;
     bool partialFolderUsable = false;
-    QueuedUrl currentUrl;
-    QString currentFileName;
-    QElapsedTimer transferTimer;
-    // Restarted by every byte that arrives; its timeout ends the transfer.
-    QTimer stallTimer;
+    // The digests with files in the partial downloads folder when it was
+    // checked: the others have nothing kept to look for.
+    QSet<QByteArray> digestsWithPartials;
+    int maxTransfers = defaultMaxTransfers;
     int stallTimeoutMs = defaultStallTimeoutMs;
-    QByteArray expectedDigest; // lower case; empty when none is listed
-    qint64 expectedSize = -1;  // -1 when none is given
-    // Bytes of the current reply's body, and where in the file it starts.
-    qint64 bodyBytes = 0;
-    qint64 bodyStart = 0;
-    // The byte the current request asked to start from (0: no Range).
-    qint64 requestedOffset = 0;
-    // The validator of the reply the file's first bytes came from.
-    QByteArray validator;
-    bool headersHandled = false;
-    // What decideRange made of the current reply, once its headers came.
-    BodyUse bodyUse = BodyUse::NotTheFile;
-    QString notTheFileReason;
-    int resumesInRun = 0;
-    bool restartedWithoutRange = false;
-    // What bounds the current file on disk.
-    BodyBound bound;
     qint64 freeSpaceMarginBytes = freeSpaceMargin;
-    // Set when the current reply is dropped to start over without Range.
-    QString restartReason;
-    // Set while reading waits for the digest's thread to catch up.
-    bool waitingForDigest = false;
-    bool stalled = false;
-    // Set when the transfer was ended by this side (a write that failed, a
-    // stall, a body too long): the reason its "Failed: " line gives.
-    QString abortReason;
-    // Set with a reason when the body is not the expected one.
-    bool bodyRefused = false;
     QHash<QString, QByteArray> expectedDigests;
     QHash<QString, qint64> expectedSizes;
     int failedTransfers = 0;
     int refusedBodies = 0;
-    // Last, so that its thread ends before anything it may call into goes.
-    BackgroundSha256 bodyDigest;
+    // The bytes of all files, for the total bar: arrived, and listed.
+    qint64 bytesDone = 0;
+    qint64 bytesListed = 0;
+    // Which entry each digest is lent to (-1: free). The digests come last,
+    // so that their threads end before anything they may call into goes.
+    std::vector<int> digestUser;
+    std::vector<std::unique_ptr<BackgroundSha256>> digests;
 };

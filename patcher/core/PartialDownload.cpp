@@ -148,7 +148,7 @@ QString PartialDownload::stateFilePath() const
     return folderName() + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".state");
 }
 
-bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText)
+bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText, bool nothingKept)
 {
     file.close();
     file.setFileName(QString());
@@ -163,8 +163,20 @@ bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText)
         error = QStringLiteral("No digest to name the partial download by");
         return false;
     }
-    if (passesThroughLink(partPath) || passesThroughLink(stateFilePath())) {
-        error = QStringLiteral("A link or reparse point lies on the way to the partial download");
+    const QString linkOnTheWay = QStringLiteral("A link or reparse point lies on the way to the partial download");
+    if (passesThroughLink(partPath)) {
+        error = linkOnTheWay;
+        return false;
+    }
+    file.setFileName(partPath);
+    // A new name opens only when nothing, not even a link, is there: then no
+    // record can be there either (the queue saw none, and a record is only
+    // written beside its bytes, by a rename that replaces whatever is at its
+    // name).
+    if (nothingKept && file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return true;
+    if (passesThroughLink(stateFilePath())) {
+        error = linkOnTheWay;
         return false;
     }
 
@@ -278,6 +290,16 @@ qint64 PartialDownload::bytesBesides(const QByteArray& digestHex)
             total += entry.size();
     }
     return total;
+}
+
+QSet<QByteArray> PartialDownload::digestsPresent()
+{
+    QSet<QByteArray> digests;
+    const QStringList entries =
+        QDir(folderName()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+        digests.insert(entry.left(64).toLatin1().toLower());
+    return digests;
 }
 
 void PartialDownload::removeFolderIfEmpty()

@@ -18,12 +18,15 @@
 // fetched is stale and removed (removeStale).
 #pragma once
 
+#include "core/BodySink.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
-class PartialDownload
+class PartialDownload : public BodySink
 {
 public:
     // Why the folder cannot hold partial downloads (a link or reparse point
@@ -40,43 +43,48 @@ public:
     static void removeFolderIfEmpty();
     // The bytes the folder's files hold, this digest's own left out.
     static qint64 bytesBesides(const QByteArray& digestHex);
+    // The digests that have a file of any kind in the folder now.
+    static QSet<QByteArray> digestsPresent();
 
     PartialDownload() = default;
     PartialDownload(const PartialDownload&) = delete;
     PartialDownload& operator=(const PartialDownload&) = delete;
     // Closes the file and keeps nothing that was not kept.
-    ~PartialDownload();
+    ~PartialDownload() override;
 
     // Opens the partial download of this digest (lower-case hex) for this
     // URL: the bytes kept by an earlier attempt for the same URL when it
     // left a validator, else an empty file. False, with errorString, when
-    // it cannot be opened or lies behind a link.
-    bool open(const QByteArray& digestHex, const QString& urlText);
+    // it cannot be opened or lies behind a link. nothingKept: the folder
+    // held no file of this digest when the queue looked, so there is no
+    // record to read or spend; should a file have come since, it is opened
+    // as when nothingKept is unset.
+    bool open(const QByteArray& digestHex, const QString& urlText, bool nothingKept = false);
     // The bytes kept from an earlier attempt (0 for an empty file) and the
     // validator they came with.
     qint64 keptLength() const { return kept; }
     QByteArray keptValidator() const { return validator; }
     QString filePath() const { return file.fileName(); }
     // The bytes in the file so far.
-    qint64 length() const { return written; }
+    qint64 length() const override { return written; }
 
-    bool write(const char* data, qint64 size);
+    bool write(const char* data, qint64 size) override;
     // Empties the file: the body starts again from its first byte, and
     // nothing counts as kept.
-    bool restart();
+    bool restart() override;
     // Closes the file and records it for a later attempt, with the validator
     // of the reply its bytes came from. Nothing is kept without a validator
     // or without bytes.
-    void keep(const QByteArray& replyValidator);
+    void keep(const QByteArray& replyValidator) override;
     // Closes and removes the file; nothing is kept.
-    void discard();
+    void discard() override;
     // Closes the file and puts it in target's place in one step; where that
     // cannot be done (another volume), writes it beside the target and puts
     // that in place. On failure the target is untouched and the partial is
     // gone.
-    bool putInPlace(const QString& target);
+    bool putInPlace(const QString& target) override;
 
-    QString errorString() const { return error; }
+    QString errorString() const override { return error; }
 
 private:
     QString stateFilePath() const;

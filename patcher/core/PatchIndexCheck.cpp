@@ -44,133 +44,157 @@ PatchIndexCheck::PatchIndexCheck(const QString& patchServerBaseUrl, std::vector<
     : QObject(parent)
     , baseUrl(patchServerBaseUrl)
     , keys(std::move(configuredKeys))
-    , stallTimeoutMs(DownloadQueue::defaultStallTimeoutMs)
+    , stallTimeoutMs(Transfer::defaultStallTimeoutMs)
 {
-    stallTimer.setSingleShot(true);
+    files[0].name = QString::fromLatin1(kIndexName);
+    files[0].limit = qint64(maxPatchIndexSize);
+    files[1].name = QString::fromLatin1(kSignatureName);
+    files[1].limit = qint64(maxMinisignSignatureFileSize);
+    for (Fetch& file : files) {
+        file.stallTimer = std::make_unique<QTimer>();
+        file.stallTimer->setSingleShot(true);
+        connect(file.stallTimer.get(), &QTimer::timeout, this, [this, &file] {
+            file.abortReason = Transfer::stallReason(stallTimeoutMs);
+            if (file.reply)
+                file.reply->abort();
+        });
+    }
     overallTimer.setSingleShot(true);
-    connect(&stallTimer, &QTimer::timeout, this, [this] {
-        abortReason = DownloadQueue::stallReason(stallTimeoutMs);
-        if (reply)
-            reply->abort();
-    });
     connect(&overallTimer, &QTimer::timeout, this, [this] {
-        abortReason = QStringLiteral("The signed index did not arrive within %1 seconds").arg(overallLimitMs / 1000.0);
-        if (reply)
-            reply->abort();
+        const QString reason =
+            QStringLiteral("The signed index did not arrive within %1 seconds").arg(overallLimitMs / 1000.0);
+        for (Fetch& file : files) {
+            if (!file.reply)
+                continue;
+            file.abortReason = reason;
+            file.reply->abort();
+        }
     });
 }
 
 PatchIndexCheck::~PatchIndexCheck()
 {
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    dropTransfers();
 }
 
 void PatchIndexCheck::start()
 {
     QTimer::singleShot(0, this, [this] {
         overallTimer.start(overallLimitMs);
-        fetch(QString::fromLatin1(kIndexName));
+        // Both at once: the signature is small, and the round trip it would
+        // cost after the index is most of its time.
+        for (Fetch& file : files)
+            fetch(file);
     });
 }
 
-void PatchIndexCheck::fetch(const QString& name)
+void PatchIndexCheck::fetch(Fetch& file)
 {
-    const QUrl url(baseUrl + name);
-    body.clear();
-    bodyTooLarge = false;
-    abortReason.clear();
-    bodyLimit = stage == Stage::Index ? qint64(maxPatchIndexSize) : qint64(maxMinisignSignatureFileSize);
-    reply = networkManager.get(DownloadQueue::unencodedRequest(url));
+    const QUrl url(baseUrl + file.name);
+    file.reply = networkManager.get(Transfer::unencodedRequest(url));
     // Qt's own buffer is bounded too: without it Qt keeps reading from the
     // server whatever the event loop has not yet taken, however much.
-    reply->setReadBufferSize(bodyLimit + 1);
-    connect(reply, &QNetworkReply::readyRead, this, &PatchIndexCheck::readBody);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { stallTimer.start(); });
-    connect(reply, &QNetworkReply::finished, this, &PatchIndexCheck::transferFinished);
-    writeLine(stdout, QStringLiteral("Downloading %1...\n").arg(url.toString(QUrl::FullyEncoded)));
-    stallTimer.start(stallTimeoutMs);
+    file.reply->setReadBufferSize(file.limit + 1);
+    connect(file.reply, &QNetworkReply::readyRead, this, [this, &file] {
+        if (file.tooLarge)
+            return;
+        file.stallTimer->start();
+        takeBody(file, file.reply);
+    });
+    connect(file.reply, &QNetworkReply::metaDataChanged, this, [&file] { file.stallTimer->start(); });
+    connect(file.reply, &QNetworkReply::finished, this, [this, &file] { transferFinished(file); });
+    file.stallTimer->start(stallTimeoutMs);
 }
 
-void PatchIndexCheck::readBody()
-{
-    if (bodyTooLarge)
-        return;
-    stallTimer.start();
-    takeBody(reply);
-}
-
-void PatchIndexCheck::takeBody(QNetworkReply* from)
+void PatchIndexCheck::takeBody(Fetch& file, QNetworkReply* from)
 {
     // One byte more than the largest valid file is enough to refuse it, and
     // no more is taken.
-    body += from->read(bodyLimit + 1 - body.size());
-    if (body.size() > bodyLimit) {
-        bodyTooLarge = true;
+    file.body += from->read(file.limit + 1 - file.body.size());
+    if (file.body.size() > file.limit) {
+        file.tooLarge = true;
         from->abort();
     }
 }
 
-void PatchIndexCheck::transferFinished()
+void PatchIndexCheck::transferFinished(Fetch& file)
 {
-    QNetworkReply* finished = reply;
-    reply = nullptr;
-    stallTimer.stop();
+    QNetworkReply* finished = file.reply;
+    file.reply = nullptr;
+    file.stallTimer->stop();
     finished->deleteLater();
-    if (!bodyTooLarge && finished->bytesAvailable() > 0)
-        takeBody(finished);
-    const QString name = QString::fromLatin1(stage == Stage::Index ? kIndexName : kSignatureName);
+    if (!file.tooLarge && finished->bytesAvailable() > 0)
+        takeBody(file, finished);
+    const bool isIndex = &file == &files[0];
     const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    file.ended = true;
 
-    if (bodyTooLarge || body.size() > bodyLimit) {
-        refuse(stage == Stage::Index ? indexMalformed() : signatureFailed(),
-               QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(bodyLimit));
-        return;
-    }
-    if (!abortReason.isEmpty()) {
-        giveUp(abortReason);
-        return;
-    }
-    if (status == 0) {
+    if (file.tooLarge || file.body.size() > file.limit) {
+        file.refusal = isIndex ? indexMalformed() : signatureFailed();
+        file.failure = QStringLiteral("%1 is larger than %2 bytes").arg(file.name).arg(file.limit);
+    } else if (!file.abortReason.isEmpty()) {
+        file.failure = file.abortReason;
+    } else if (status == 0) {
         // No HTTP answer at all: the server is not there.
-        giveUp(finished->errorString());
-        return;
-    }
-    if (status != 200) {
+        file.failure = finished->errorString();
+    } else if (status != 200) {
         // A server that answers but has no signed index: an unsigned server,
         // or one that had the index taken away.
-        refuse(QStringLiteral("no signed index"), QStringLiteral("%1: HTTP status %2").arg(name).arg(status));
-        return;
+        file.refusal = QStringLiteral("no signed index");
+        file.failure = QStringLiteral("%1: HTTP status %2").arg(file.name).arg(status);
+    } else if (finished->error() != QNetworkReply::NoError) {
+        file.failure = finished->errorString();
+    } else {
+        bool lengthKnown = false;
+        const qint64 announced = finished->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+        if (lengthKnown && announced != file.body.size())
+            file.failure =
+                QStringLiteral("%1: received %2 of %3 bytes").arg(file.name).arg(file.body.size()).arg(announced);
     }
-    if (finished->error() != QNetworkReply::NoError) {
-        giveUp(finished->errorString());
-        return;
+    reportInOrder();
+}
+
+void PatchIndexCheck::reportInOrder()
+{
+    while (!done && reported < files.size() && files[reported].ended) {
+        const Fetch& file = files[reported++];
+        writeLine(stdout, QStringLiteral("Downloading %1...\n")
+                              .arg(QUrl(baseUrl + file.name).toString(QUrl::FullyEncoded)));
+        if (!file.failure.isEmpty()) {
+            // What else is on its way is of no more use, and is not reported.
+            dropTransfers();
+            if (file.refusal.isEmpty())
+                giveUp(file.failure);
+            else
+                refuse(file.refusal, file.failure);
+            return;
+        }
+        writeLine(stdout, QStringLiteral("Succeeded.\n"));
     }
-    bool lengthKnown = false;
-    const qint64 announced = finished->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
-    if (lengthKnown && announced != body.size()) {
-        giveUp(QStringLiteral("%1: received %2 of %3 bytes").arg(name).arg(body.size()).arg(announced));
+    if (done || reported < files.size())
         return;
-    }
-    writeLine(stdout, QStringLiteral("Succeeded.\n"));
-    if (stage == Stage::Index) {
-        indexText = body;
-        stage = Stage::Signature;
-        fetch(QString::fromLatin1(kSignatureName));
-        return;
-    }
-    signatureText = body;
-    stage = Stage::Done;
     overallTimer.stop();
     checkIndex();
+}
+
+void PatchIndexCheck::dropTransfers()
+{
+    for (Fetch& file : files) {
+        file.stallTimer->stop();
+        if (!file.reply)
+            continue;
+        file.reply->disconnect(this);
+        file.reply->abort();
+        file.reply->deleteLater();
+        file.reply = nullptr;
+    }
 }
 
 void PatchIndexCheck::checkIndex()
 {
     // The signature first: nothing of an unsigned text is looked at.
+    const QByteArray& indexText = files[0].body;
+    const QByteArray& signatureText = files[1].body;
     const MinisignVerdict verdict =
         verifyMinisignSignature(std::string_view(indexText.constData(), size_t(indexText.size())),
                                 std::string_view(signatureText.constData(), size_t(signatureText.size())), keys);
@@ -217,6 +241,7 @@ void PatchIndexCheck::checkIndex()
             writeLine(stderr, QStringLiteral("Problem saving '%1': %2\n").arg(stateName, error));
     }
     index = std::move(reading.index);
+    done = true;
     emit accepted();
 }
 
@@ -242,6 +267,7 @@ QHash<QString, qint64> PatchIndexCheck::listSizes() const
 
 void PatchIndexCheck::refuse(const QString& reason, const QString& detail)
 {
+    done = true;
     overallTimer.stop();
     writeLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
     emit refused(reason);
@@ -249,6 +275,7 @@ void PatchIndexCheck::refuse(const QString& reason, const QString& detail)
 
 void PatchIndexCheck::giveUp(const QString& detail)
 {
+    done = true;
     overallTimer.stop();
     writeLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
     emit unreachable();

@@ -1,5 +1,6 @@
 // The first step of a patch run in a build with keys: fetch patchindex.txt
-// and its minisign signature from the patch server, check the signature
+// and its minisign signature from the patch server (both at once, reported
+// in that order), check the signature
 // against the configured keys, the version against the installed one and
 // the expiry against the clock, and record the accepted version. The two
 // files are held in memory only; nothing in the installation folder changes
@@ -17,6 +18,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -65,12 +68,31 @@ signals:
     void unreachable();
 
 private:
-    enum class Stage { Index, Signature, Done };
+    // One of the two files, both fetched at once.
+    struct Fetch {
+        QString name;
+        QNetworkReply* reply = nullptr;
+        QByteArray body;
+        qint64 limit = 0;
+        bool tooLarge = false;
+        // Set when this side ended the reply (a stall, the overall limit).
+        QString abortReason;
+        std::unique_ptr<QTimer> stallTimer;
+        bool ended = false;
+        // Once ended: why the file is of no use (empty when it arrived),
+        // and whether that refuses the index rather than finds no server.
+        QString failure;
+        QString refusal;
+    };
 
-    void fetch(const QString& name);
-    void readBody();
-    void takeBody(QNetworkReply* from);
-    void transferFinished();
+    void fetch(Fetch& file);
+    void takeBody(Fetch& file, QNetworkReply* from);
+    void transferFinished(Fetch& file);
+    // Reports the files that have ended, index first, and ends the run at
+    // the first that is of no use or once both arrived.
+    void reportInOrder();
+    // Drops what is still in flight without a word.
+    void dropTransfers();
     // Ends the run with its one signal and its "Failed: " line.
     void refuse(const QString& reason, const QString& detail);
     void giveUp(const QString& detail);
@@ -79,16 +101,10 @@ private:
     QString baseUrl;
     std::vector<MinisignPublicKey> keys;
     QNetworkAccessManager networkManager;
-    QNetworkReply* reply = nullptr;
-    Stage stage = Stage::Index;
-    QByteArray body;
-    qint64 bodyLimit = 0;
-    bool bodyTooLarge = false;
-    QString abortReason;
-    QByteArray indexText;
-    QByteArray signatureText;
+    std::array<Fetch, 2> files; // the index, then its signature
+    size_t reported = 0;
+    bool done = false;
     std::optional<PatchIndex> index;
-    QTimer stallTimer;
     QTimer overallTimer;
     int stallTimeoutMs;
     int overallLimitMs = overallTimeoutMs;

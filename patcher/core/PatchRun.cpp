@@ -36,6 +36,7 @@ PatchRun::~PatchRun()
 void PatchRun::start()
 {
     listDownload = new DownloadFile(this);
+    listDownload->setMaxTransfers(settings.connections);
     connect(listDownload, &DownloadFile::finished, this, &PatchRun::startCheck);
     connect(listDownload, &DownloadFile::updateProgressLabel, this, &PatchRun::updateProgressLabel);
     if (!settings.keys.required) {
@@ -103,6 +104,7 @@ void PatchRun::fetchGameFiles(const QStringList& urls)
     }
     emit stageStarted(Stage::GameFiles);
     downloadManager = new DownloadManager(this);
+    downloadManager->setMaxTransfers(settings.connections);
     if (checkThread) {
         downloadManager->setExpectedDigests(checkThread->expectedDigests());
         downloadManager->setExpectedSizes(checkThread->expectedSizes());

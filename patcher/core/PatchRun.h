@@ -24,6 +24,9 @@ struct PatchRunSettings {
     // Whether the check reads every present file instead of trusting its
     // record of the last check (firstThread::setFullCheck).
     bool fullCheck = false;
+    // Transfers in flight to the patch server, for the lists and for the
+    // game files; 1 fetches one file after another.
+    int connections = 6;
 };
 
 class PatchRun : public QObject

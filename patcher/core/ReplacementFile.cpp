@@ -67,6 +67,7 @@ bool ReplacementFile::open(const QString& targetName)
     discard();
     target = targetName;
     error.clear();
+    written = 0;
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
         const QString name = QStringLiteral("%1.%2%3")
                                  .arg(targetName)
@@ -102,7 +103,30 @@ qint64 writeWhole(QFile& file, const char* data, qint64 size, QString* error)
 
 bool ReplacementFile::write(const char* data, qint64 size)
 {
-    return writeWhole(file, data, size, &error) == size;
+    const qint64 done = writeWhole(file, data, size, &error);
+    written += done;
+    return done == size;
+}
+
+bool ReplacementFile::restart()
+{
+    if (file.resize(0) && file.seek(0)) {
+        written = 0;
+        return true;
+    }
+    error = file.errorString();
+    return false;
+}
+
+bool ReplacementFile::putInPlace(const QString& targetName)
+{
+    target = targetName;
+    return commit();
+}
+
+void ReplacementFile::keep(const QByteArray&)
+{
+    discard();
 }
 
 bool ReplacementFile::commit()

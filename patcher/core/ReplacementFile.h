@@ -4,6 +4,8 @@
 // it was on every other path.
 #pragma once
 
+#include "core/BodySink.h"
+
 #include <QFile>
 #include <QString>
 
@@ -13,7 +15,7 @@
 // the rest did not fit.
 qint64 writeWhole(QFile& file, const char* data, qint64 size, QString* error);
 
-class ReplacementFile
+class ReplacementFile : public BodySink
 {
 public:
     // What every temporary name ends with: "<target>.<8 hex digits>" then
@@ -29,29 +31,36 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     // Removes a temporary file still open.
-    ~ReplacementFile();
+    ~ReplacementFile() override;
 
     // Creates a new temporary file in the target's folder. The name is never
     // one that exists (file, folder or link): nothing is opened through a
     // name someone else put there.
     bool open(const QString& targetName);
     // Writes all of data or reports why not.
-    bool write(const char* data, qint64 size);
+    bool write(const char* data, qint64 size) override;
+    bool restart() override;
     // Closes the temporary file and renames it over the target in one step,
     // replacing the target's directory entry (a link or a hard link at the
     // target is replaced, not written through). On failure the temporary
     // file is removed and the target is untouched.
     bool commit();
+    // commit() into this target, which must lie in the same folder.
+    bool putInPlace(const QString& targetName) override;
+    // Nothing beside the target is kept for later: the same as discard().
+    void keep(const QByteArray& validator) override;
     // Closes and removes the temporary file; the target is untouched.
-    void discard();
+    void discard() override;
+    qint64 length() const override { return written; }
 
     bool isOpen() const { return file.isOpen(); }
     // The temporary file's name while one is open.
     QString temporaryName() const { return file.fileName(); }
-    QString errorString() const { return error; }
+    QString errorString() const override { return error; }
 
 private:
     QFile file;
     QString target;
     QString error;
+    qint64 written = 0;
 };

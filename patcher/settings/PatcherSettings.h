@@ -20,6 +20,8 @@ struct PatcherSettings {
     // minisign public keys, comma-separated, that must have signed the patch
     // index; empty: the lists are used without an index.
     QString patchListPublicKeys;
+    // Transfers in flight to the patch server at once; 1: one after another.
+    int patchServerConnections = 6;
 };
 
 // The settings of the program that links this library.

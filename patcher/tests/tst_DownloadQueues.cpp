@@ -195,6 +195,11 @@ private slots:
     void cutTransferResumed_data();
     void cutTransferResumed();
     void abandonedTransferKept();
+    void sameOutcomeSideBySide();
+    void reportOrderWhenALaterFileFinishesFirst();
+    void closedWithSeveralInFlight();
+    void oneDigestFetchedOnce_data();
+    void oneDigestFetchedOnce();
     void stalePartialsRemoved();
     void unusablePartialFolder_data();
     void unusablePartialFolder();
@@ -285,7 +290,8 @@ void tst_DownloadQueues::signalsInMetaObjectOrder_data()
                                 "updateProgressLabel(QString)"};
     QTest::newRow("DownloadFile") << &DownloadFile::staticMetaObject << listQueue;
     QTest::newRow("DownloadManager") << &DownloadManager::staticMetaObject
-                                     << listQueue + QStringList{"activateStartButton()", "updateTotalProgress(int)"};
+                                     << listQueue + QStringList{"activateStartButton()", "updateTotalProgress(int)",
+                                                                "updateTotalBytes(qlonglong,qlonglong)"};
 }
 
 void tst_DownloadQueues::signalsInMetaObjectOrder()
@@ -293,17 +299,12 @@ void tst_DownloadQueues::signalsInMetaObjectOrder()
     QFETCH(const QMetaObject*, metaObject);
     QFETCH(QStringList, signalList);
     QStringList found;
-    QStringList privateSlots;
     for (int i = QObject::staticMetaObject.methodCount(); i < metaObject->methodCount(); ++i) {
         const QMetaMethod method = metaObject->method(i);
         if (method.methodType() == QMetaMethod::Signal)
             found.append(QString::fromLatin1(method.methodSignature()));
-        else if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private)
-            privateSlots.append(QString::fromLatin1(method.methodSignature()));
     }
     QCOMPARE(found, signalList);
-    QCOMPARE(privateSlots, (QStringList{"startNextDownload()", "downloadProgress(qlonglong,qlonglong)",
-                                        "downloadFinished()", "downloadReadyRead()"}));
 }
 
 void tst_DownloadQueues::transferOutcome_data()
@@ -490,7 +491,11 @@ void tst_DownloadQueues::threeUrlsInOrder()
     streams.stop();
 
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(server->requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
+    // Each URL is asked for once; side by side, the requests may reach the
+    // server in another order than they were sent.
+    QByteArrayList requested = server->requestedTargets();
+    std::sort(requested.begin(), requested.end());
+    QCOMPARE(requested, (QByteArrayList{"/exceptions.txt", "/folders.txt", "/patchlist.txt"}));
     // Each line is flushed at once, so the two streams interleave in order.
     QCOMPARE(QString::fromLocal8Bit(streams.out()),
              "Downloading " + urls[0] + "...\nSucceeded.\n"
@@ -661,16 +666,22 @@ void tst_DownloadQueues::stallBound_data()
 {
     QTest::addColumn<Response>("response");
     QTest::addColumn<bool>("counted");
+    QTest::addColumn<int>("transfers");
     const QByteArray body = patternedBody(4096);
-    QTest::newRow("stalled after half the body") << Response::faulty(Fault::Stall, body) << false;
-    // Moving the whole time, for longer than the bound in all.
-    QTest::newRow("trickling") << Response::trickle(body, stallBoundMs / 5) << true;
+    for (int transfers : {1, 6}) {
+        const QByteArray suffix = transfers == 1 ? ", one at a time" : ", side by side";
+        QTest::newRow("stalled after half the body" + suffix) << Response::faulty(Fault::Stall, body) << false
+                                                             << transfers;
+        // Moving the whole time, for longer than the bound in all.
+        QTest::newRow("trickling" + suffix) << Response::trickle(body, stallBoundMs / 5) << true << transfers;
+    }
 }
 
 void tst_DownloadQueues::stallBound()
 {
     QFETCH(Response, response);
     QFETCH(bool, counted);
+    QFETCH(int, transfers);
     server->route("/slow.bin", response);
     server->route("/next.txt", Response::ok("next"));
     const QString slowUrl = server->url("/slow.bin");
@@ -687,10 +698,17 @@ void tst_DownloadQueues::stallBound()
     });
     DownloadManager queue;
     queue.setStallTimeout(stallBoundMs);
+    queue.setMaxTransfers(transfers);
     queue.setExpectedDigests({{slowUrl, sha256Hex(response.body)}, {nextUrl, sha256Hex("next")}});
     QSignalSpy finished(&queue, &DownloadQueue::finished);
     StreamCapture streams;
     queue.enqueueUrls({slowUrl, nextUrl});
+    if (transfers > 1) {
+        // The slow file holds up nothing but its own report: the next one
+        // is in place long before the stall bound.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("next.txt"), stallBoundMs / 2);
+        QCOMPARE(finished.count(), 0);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
     streams.stop();
 
@@ -702,6 +720,11 @@ void tst_DownloadQueues::stallBound()
     // The trickle takes 16 pieces of a fifth of the bound each; the stall ends
     // one bound after its last byte, with time to spare for a busy machine.
     // (Qt's timers may fire up to a twentieth early.)
+    QCOMPARE(QString::fromLocal8Bit(streams.out()),
+             "Downloading " + slowUrl + "...\n" + (counted ? "Succeeded.\n" : "") + "Downloading " + nextUrl
+                 + "...\nSucceeded.\n");
+    if (transfers > 1)
+        return;
     QVERIFY2(nextRequestedAt >= stallBoundMs * 9 / 10, qPrintable(QString::number(nextRequestedAt)));
     if (!counted)
         QVERIFY2(nextRequestedAt < 4 * stallBoundMs, qPrintable(QString::number(nextRequestedAt)));
@@ -1147,6 +1170,250 @@ void tst_DownloadQueues::abandonedTransferKept()
     QCOMPARE(readFile(partialFolder + "/" + digest + ".state"),
              "url " + url.toUtf8() + "\nvalidator \"v1\"\nlength 4000\n");
     QVERIFY(!QFile::exists("file.bin"));
+}
+
+void tst_DownloadQueues::sameOutcomeSideBySide()
+{
+    // Every kind of outcome among files that succeed, run one at a time and
+    // six at a time: scripts that read the output must not tell them apart.
+    const QByteArray big = patternedBody(200 * 1024);
+    Response dropped = rangedResponse(big);
+    dropped.fault = Fault::DropMidBody;
+    dropped.faultedRequests = 1;
+    Response stalled = rangedResponse(patternedBody(8000));
+    stalled.fault = Fault::Stall;
+    stalled.faultAtByte = 3000;
+    struct Case {
+        const char* path;
+        Response response;
+        QByteArray listedBody; // what the list's digest is of
+    };
+    const QList<Case> cases{
+        {"/ok1.txt", Response::ok("one"), "one"},
+        {"/gone.txt", Response::withStatus(404, "no"), "gone"},
+        {"/ok2.txt", Response::ok("two", Framing::Chunked), "two"},
+        {"/cut.bin", dropped, big},
+        {"/ok3.txt", Response::ok("three"), "three"},
+        {"/stalled.bin", stalled, stalled.body},
+        {"/ok4.txt", Response::ok("four"), "four"},
+        {"/wrong.txt", Response::ok("not the listed body"), "listed body"},
+        {"/ok5.txt", Response::ok("five"), "five"},
+        {"/moved.txt", Response::redirect(302, "/elsewhere.txt"), "moved"},
+        {"/missing/ok6.txt", Response::ok("six"), "six"},
+        {"/ok7.txt", Response::ok("seven"), "seven"},
+    };
+    QStringList urls;
+    QHash<QString, QByteArray> digests;
+    for (const Case& c : cases) {
+        server->route(c.path, c.response);
+        urls << server->url(c.path);
+        digests.insert(urls.last(), sha256Hex(c.listedBody));
+    }
+
+    struct Run {
+        QByteArray out;
+        QStringList errLines;
+        QStringList log;
+        QStringList files;
+        QList<QByteArray> contents;
+        bool allSucceeded = false;
+    };
+    auto run = [&](int transfers, Run& result) {
+        server->forgetRequests();
+        const QFileInfoList left =
+            QDir(".").entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : left)
+            QVERIFY(entry.isDir() ? QDir(entry.filePath()).removeRecursively() : QFile::remove(entry.filePath()));
+        writeFile("gone.txt", "an older copy");
+        DownloadManager queue;
+        queue.setStallTimeout(stallBoundMs);
+        queue.setMaxTransfers(transfers);
+        queue.setExpectedDigests(digests);
+        recordSignals(&queue, &result.log);
+        QSignalSpy finished(&queue, &DownloadQueue::finished);
+        StreamCapture streams;
+        queue.enqueueUrls(urls);
+        QVERIFY(QTest::qWaitFor([&] { return finished.count() == 1; }, transferTimeoutMs));
+        streams.stop();
+        result.out = streams.out();
+        result.errLines = QString::fromLocal8Bit(streams.err()).split('\n', Qt::SkipEmptyParts);
+        result.errLines.sort();
+        result.files = entriesBelow(".");
+        for (const QString& file : result.files)
+            result.contents << (QFileInfo(file).isFile() ? readFile(file) : QByteArray());
+        result.allSucceeded = queue.everyTransferSucceeded();
+    };
+    Run one;
+    Run six;
+    run(1, one);
+    if (QTest::currentTestFailed())
+        return;
+    run(6, six);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(six.out, one.out);
+    QVERIFY2(six.errLines == one.errLines,
+             qPrintable("six at a time:\n" + six.errLines.join('\n') + "\none at a time:\n" + one.errLines.join('\n')));
+    QCOMPARE(six.log, one.log);
+    QCOMPARE(six.files, one.files);
+    QCOMPARE(six.contents, one.contents);
+    QCOMPARE(six.allSucceeded, one.allSucceeded);
+    // And the outcome is the one each case asks for.
+    QCOMPARE(readFile("cut.bin"), big);
+    QCOMPARE(readFile("gone.txt"), QByteArray("an older copy"));
+    QVERIFY(!QFile::exists("wrong.txt"));
+    QVERIFY(!QFile::exists("moved.txt"));
+    QVERIFY(!one.allSucceeded);
+    QCOMPARE(one.log.filter("total:").size(), 7);
+    QCOMPARE(one.errLines.filter("Failed: ").size(), 3);
+    QCOMPARE(one.errLines.filter("Resuming cut.bin").size(), 1);
+    QCOMPARE(one.errLines.filter("Problem opening save file 'missing/ok6.txt'").size(), 1);
+}
+
+void tst_DownloadQueues::reportOrderWhenALaterFileFinishesFirst()
+{
+    const QByteArray slowBody = patternedBody(4096);
+    server->route("/slow.bin", Response::trickle(slowBody, 50));
+    server->route("/quick.txt", Response::ok("quick"));
+    const QString slowUrl = server->url("/slow.bin");
+    const QString quickUrl = server->url("/quick.txt");
+
+    DownloadManager queue;
+    queue.setExpectedDigests({{slowUrl, sha256Hex(slowBody)}, {quickUrl, sha256Hex("quick")}});
+    QStringList log;
+    recordSignals(&queue, &log);
+    QStringList progressOf;
+    connect(&queue, &DownloadQueue::updateProgress, this, [&](qint64, qint64 total, const QString& speed) {
+        if (!speed.isEmpty())
+            progressOf << QString::number(total);
+    });
+    queue.setExpectedSizes({{slowUrl, slowBody.size()}, {quickUrl, 5}});
+    QSignalSpy totalBytes(&queue, &DownloadManager::updateTotalBytes);
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls({slowUrl, quickUrl});
+    // The quick file is in place while the slow one still arrives, and
+    // nothing of it is reported yet.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists("quick.txt"), transferTimeoutMs);
+    QVERIFY(!QFile::exists("slow.bin"));
+    QCOMPARE(log, QStringList{"label:slow.bin"});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
+    streams.stop();
+
+    QCOMPARE(QString::fromLocal8Bit(streams.out()),
+             "Downloading " + slowUrl + "...\nSucceeded.\nDownloading " + quickUrl + "...\nSucceeded.\n");
+    QCOMPARE(log, (QStringList{"label:slow.bin", "total:1", "label:quick.txt", "total:2"} + endOfManagerQueue));
+    // The file bar followed the first file of the list only; the total bar
+    // the bytes of both, never back, up to all of them.
+    QVERIFY(!progressOf.isEmpty());
+    QVERIFY(!progressOf.contains("5"));
+    qint64 previous = 0;
+    for (const QList<QVariant>& report : totalBytes) {
+        QVERIFY(report.at(0).toLongLong() >= previous);
+        QCOMPARE(report.at(1).toLongLong(), qint64(slowBody.size() + 5));
+        previous = report.at(0).toLongLong();
+    }
+    QCOMPARE(previous, qint64(slowBody.size() + 5));
+}
+
+void tst_DownloadQueues::closedWithSeveralInFlight()
+{
+    // The player closes the window while three files arrive side by side:
+    // each one's bytes stay, and the next run asks each for its rest only.
+    QList<QByteArray> bodies;
+    QStringList urls;
+    QHash<QString, QByteArray> digests;
+    for (int i = 0; i < 3; ++i) {
+        bodies << patternedBody(10000 + i * 1000);
+        Response stalling = rangedResponse(bodies.last(), "\"v" + QByteArray::number(i) + "\"");
+        stalling.fault = Fault::Stall;
+        stalling.faultAtByte = 4000 + i * 500;
+        const QByteArray path = "/file" + QByteArray::number(i) + ".bin";
+        server->route(path, stalling);
+        urls << server->url(path);
+        digests.insert(urls.last(), sha256Hex(bodies.last()));
+    }
+    auto partOf = [&](int i) { return partialFolder + "/" + digests.value(urls[i]) + ".part"; };
+    {
+        auto queue = std::make_unique<DownloadManager>();
+        queue->setExpectedDigests(digests);
+        StreamCapture streams;
+        queue->enqueueUrls(urls);
+        for (int i = 0; i < 3; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partOf(i)).size(), qint64(4000 + i * 500), transferTimeoutMs);
+        queue.reset();
+        streams.stop();
+        QCOMPARE(streams.err(), QByteArray());
+        // As one at a time: the first file was on its way.
+        QCOMPARE(streams.out(), "Downloading " + urls[0].toUtf8() + "...\n");
+    }
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(QFile::exists(partialFolder + "/" + digests.value(urls[i]) + ".state"));
+        server->route("/file" + QByteArray::number(i) + ".bin",
+                      rangedResponse(bodies[i], "\"v" + QByteArray::number(i) + "\""));
+    }
+    server->forgetRequests();
+    DownloadManager queue;
+    queue.setExpectedDigests(digests);
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls(urls);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
+    streams.stop();
+    QCOMPARE(streams.err(), QByteArray());
+    QByteArrayList ranges = server->requestedRanges();
+    std::sort(ranges.begin(), ranges.end());
+    QCOMPARE(ranges, (QByteArrayList{"bytes=4000-", "bytes=4500-", "bytes=5000-"}));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(readFile("file" + QString::number(i) + ".bin"), bodies[i]);
+    QVERIFY(!QFileInfo::exists(partialFolder));
+}
+
+void tst_DownloadQueues::oneDigestFetchedOnce_data()
+{
+    QTest::addColumn<bool>("firstFails");
+    QTest::addColumn<int>("transfers");
+    QTest::newRow("first in place, one at a time") << false << 1;
+    QTest::newRow("first in place, side by side") << false << 6;
+    QTest::newRow("first failed, side by side") << true << 6;
+}
+
+void tst_DownloadQueues::oneDigestFetchedOnce()
+{
+    QFETCH(bool, firstFails);
+    QFETCH(int, transfers);
+    const QByteArray body = patternedBody(50000);
+    QVERIFY(QDir().mkpath("maps"));
+    server->route("/a.pak", firstFails ? Response::withStatus(404) : Response::ok(body));
+    server->route("/maps/b.pak", Response::ok(body));
+    server->route("/maps/c.pak", Response::ok(body));
+    server->route("/d.txt", Response::ok("d"));
+    const QStringList urls{server->url("/a.pak"), server->url("/maps/b.pak"), server->url("/d.txt"),
+                           server->url("/maps/c.pak")};
+    DownloadManager queue;
+    queue.setMaxTransfers(transfers);
+    queue.setExpectedDigests({{urls[0], sha256Hex(body)}, {urls[1], sha256Hex(body)}, {urls[2], sha256Hex("d")},
+                              {urls[3], sha256Hex(body)}});
+    QStringList log;
+    recordSignals(&queue, &log);
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls(urls);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
+    streams.stop();
+
+    QByteArrayList requested = server->requestedTargets();
+    std::sort(requested.begin(), requested.end());
+    QCOMPARE(requested, firstFails ? (QByteArrayList{"/a.pak", "/d.txt", "/maps/b.pak"})
+                                   : (QByteArrayList{"/a.pak", "/d.txt"}));
+    QCOMPARE(readFile("a.pak"), firstFails ? QByteArray("<absent>") : body);
+    QCOMPARE(readFile("maps/b.pak"), body);
+    QCOMPARE(readFile("maps/c.pak"), body);
+    QByteArray expectedOut;
+    for (int i = 0; i < 4; ++i)
+        expectedOut += "Downloading " + urls[i].toUtf8() + "...\n" + (firstFails && i == 0 ? "" : "Succeeded.\n");
+    QCOMPARE(streams.out(), expectedOut);
+    QCOMPARE(log.filter("total:").size(), firstFails ? 3 : 4);
 }
 
 void tst_DownloadQueues::stalePartialsRemoved()

@@ -8,6 +8,7 @@
 
 #include <QAtomicInteger>
 #include <QDir>
+#include <QHash>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -51,18 +52,24 @@ protected:
         QTcpServer server;
         server.listen(QHostAddress::LocalHost);
         listeningPort = server.serverPort();
+        // The index's connection; the signature, asked for beside it, is
+        // never answered.
         QTcpSocket* socket = nullptr;
-        QByteArray request;
+        QHash<QTcpSocket*, QByteArray> requests;
         qint64 queued = 0;
         const QByteArray chunk(64 * 1024, '#');
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
-            socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, [&] {
-                request += socket->readAll();
-                if (request.contains("\r\n\r\n"))
+            QTcpSocket* connection = server.nextPendingConnection();
+            QObject::connect(connection, &QTcpSocket::readyRead, [&, connection] {
+                QByteArray& request = requests[connection];
+                request += connection->readAll();
+                if (request.startsWith("GET /patchindex.txt ") && request.contains("\r\n\r\n")) {
+                    socket = connection;
                     requested.storeRelease(1);
+                }
             });
-            QObject::connect(socket, &QTcpSocket::bytesWritten, [&](qint64 bytes) { taken.fetchAndAddOrdered(bytes); });
+            QObject::connect(connection, &QTcpSocket::bytesWritten,
+                             [&](qint64 bytes) { taken.fetchAndAddOrdered(bytes); });
         });
         QTimer pump;
         QObject::connect(&pump, &QTimer::timeout, [&] {
@@ -161,6 +168,32 @@ private slots:
             QVERIFY(streams.err().startsWith("Failed: "));
         QCOMPARE(QDir(installation.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
+        QDir::setCurrent(previous);
+    }
+
+    // The signature is asked for while the index still arrives; the lines
+    // come in the order of the two files all the same.
+    void bothFilesAskedForAtOnce()
+    {
+        QTemporaryDir installation;
+        QVERIFY(installation.isValid());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(installation.path()));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.route("/patchindex.txt", TestHttpServer::Response::trickle(QByteArray(1600, 'x'), 50));
+        server.route("/patchindex.txt.minisig", TestHttpServer::Response::ok("not a signature\n"));
+        PatchIndexCheck check(server.url("/"), {});
+        QSignalSpy refused(&check, &PatchIndexCheck::refused);
+        StreamCapture streams;
+        check.start();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestedTargets().size(), 2, 10000);
+        QCOMPARE(refused.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 10000);
+        streams.stop();
+        QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("signature check failed"));
+        QCOMPARE(streams.out(), "Downloading " + server.url("/patchindex.txt").toUtf8() + "...\nSucceeded.\nDownloading "
+                                    + server.url("/patchindex.txt.minisig").toUtf8() + "...\nSucceeded.\n");
         QDir::setCurrent(previous);
     }
 

@@ -133,8 +133,8 @@ void tst_PatchRun::stagesInOrder()
     QCOMPARE(totals->size(), 1);
     QCOMPARE(totals->at(0).at(0).toInt(), 1);
     QCOMPARE(labels->last().at(0).toString(), QStringLiteral("Finished"));
-    QCOMPARE(server->requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt",
-                                                         "/data/fresh.bin", "/data/lost.bin"}));
+    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages({"/patchlist.txt", "/folders.txt", "/exceptions.txt", "/data/fresh.bin", "/data/lost.bin"}));
     QCOMPARE(readFile(QStringLiteral("data/fresh.bin")), fresh);
 }
 
@@ -182,12 +182,13 @@ void tst_PatchRun::failedListLeavesInstallationAlone()
     if (whole) {
         QCOMPARE(waitForEnd(), PatchRun::Outcome::FilesFetched);
         QCOMPARE(totals->last().at(0).toInt(), 1);
-        QCOMPARE(server->requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt",
-                                                             "/made/new.bin"}));
+        QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages({"/patchlist.txt", "/folders.txt", "/exceptions.txt", "/made/new.bin"}));
     } else {
         QCOMPARE(waitForEnd(), PatchRun::Outcome::ServerUnreachable);
         QVERIFY(counts->isEmpty());
-        QCOMPARE(server->requestedTargets(), (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
+        QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages({"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
         QVERIFY(!QFileInfo::exists(QStringLiteral("made")));
     }
     QCOMPARE(readFile(QStringLiteral("config/user.ini")), QByteArray("the player's own settings\n"));

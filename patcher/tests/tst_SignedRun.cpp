@@ -211,7 +211,8 @@ void tst_SignedRun::signedRunsInstallAcrossAKeyChange()
     Publication first = Publication::withGameFile("game data, first release\n");
     publish(first, first.index(42), QStringLiteral("A"));
     QCOMPARE(runToTheEnd(keys({QStringLiteral("A"), QStringLiteral("B")})), QStringLiteral("files fetched"));
-    QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets + QByteArrayList{"/data/game.pak"});
+    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages(kIndexTargets + kListTargets + QByteArrayList{"/data/game.pak"}));
     QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("game data, first release\n"));
     QCOMPARE(readFile(QStringLiteral("patchlist.txt")), first.patchList);
     const auto stateOf = [] {
@@ -297,8 +298,9 @@ void tst_SignedRun::refusals()
     QCOMPARE(runToTheEnd(runKeys), QStringLiteral("update refused: ") + reason);
     streams.stop();
     QVERIFY2(streams.err().count("Failed: ") == 1, streams.err().constData());
-    const bool refusedAtTheIndex = fault == "no index" || fault == "oversized";
-    QCOMPARE(server->requestedTargets(), refusedAtTheIndex ? QByteArrayList{"/patchindex.txt"} : kIndexTargets);
+    // The index and its signature are asked for together, whichever of
+    // them is refused; no list is asked for.
+    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()), kIndexTargets);
     QCOMPARE(folderSnapshot(installation.path()), before);
 }
 
@@ -342,7 +344,8 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
     QCOMPARE(runToTheEnd(runKeys), QStringLiteral("update refused: list does not match the index"));
     streams.stop();
     QVERIFY2(streams.err().contains("Failed: "), streams.err().constData());
-    QCOMPARE(server->requestedTargets(), kIndexTargets + kListTargets);
+    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages(kIndexTargets + kListTargets));
     QCOMPARE(readFile(listName), earlierList);
     QCOMPARE(readFile(QStringLiteral("data/game.pak")), QByteArray("installed game data\n"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("more")));
@@ -381,7 +384,8 @@ void tst_SignedRun::runWithoutKeysAsksForNoIndex()
     Publication publication = Publication::withGameFile("unsigned game data\n");
     publish(publication, publication.index(1), QStringLiteral("A"));
     QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("files fetched"));
-    QCOMPARE(server->requestedTargets(), kListTargets + QByteArrayList{"/data/game.pak"});
+    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages(kListTargets + QByteArrayList{"/data/game.pak"}));
     QVERIFY(!QFileInfo::exists(patchIndexStateFileName()));
 }
 
@@ -402,7 +406,8 @@ void tst_SignedRun::stalePartialDownloadsRemoved()
     writeFile(QStringLiteral("data/game.pak"), first);
     plantPartial(first);
     QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("up to date"));
-    QCOMPARE(server->requestedTargets(), kListTargets);
+    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages(kListTargets));
     QVERIFY(!QFileInfo::exists(QStringLiteral("tarnwick-partial")));
 
     const QByteArray second = "game data, second release\n";

@@ -458,12 +458,12 @@ void tst_TarnwickRun::patchRunThenStartButton()
     QCOMPARE(local("data/100%.txt"), files[7].listed);
     QCOMPARE(readFile(installation.filePath(QString::fromUtf8(files[8].path))), QByteArray("current\n"));
 
-    // What was asked of the server, in order: lists, then the files in byte
-    // order of their paths.
-    const QByteArrayList requests = server.requestedTargets().mid(requestsBefore);
-    QCOMPARE(requests, (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt", "/cfg/extra.txt",
-                                       "/changed.dat", "/data/100%25.txt", "/data/a%23b.txt", "/data/gone.pak",
-                                       "/data/new.bin"}));
+    // What was asked of the server: the lists, then the files (side by
+    // side, so in any order within each).
+    const QByteArrayList requests = TestHttpServer::sortedWithinStages(server.requestedTargets().mid(requestsBefore));
+    QCOMPARE(requests, TestHttpServer::sortedWithinStages(
+                           {"/patchlist.txt", "/folders.txt", "/exceptions.txt", "/cfg/extra.txt", "/changed.dat",
+                            "/data/100%25.txt", "/data/a%23b.txt", "/data/gone.pak", "/data/new.bin"}));
 
     // The streams.
     QByteArrayList expectedOut;
@@ -527,8 +527,8 @@ void tst_TarnwickRun::failedListShowsServerUnreachable()
     clickAt(origin + QPoint(900 + 9, 10 + 9));
     QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
     QCOMPARE(tarnwick.exitCode(), 0);
-    QCOMPARE(server.requestedTargets().mid(requestsBefore),
-             (QByteArrayList{"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
+    QCOMPARE(TestHttpServer::sortedWithinStages(server.requestedTargets().mid(requestsBefore)),
+             TestHttpServer::sortedWithinStages({"/patchlist.txt", "/folders.txt", "/exceptions.txt"}));
     QCOMPARE(readFile(installation.filePath(QStringLiteral("cfg/user.ini"))), QByteArray("the player's own settings\n"));
     QVERIFY(!QFileInfo::exists(installation.filePath(QStringLiteral("data"))));
 }
@@ -679,8 +679,8 @@ void tst_TarnwickRun::closeDuringDownloadThenResumed()
     startTarnwick();
     const QPoint origin = windowOrigin();
     QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
-    QVERIFY2(waitForStdout("stalled.bin...\n", 30000), out + err);
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial + QStringLiteral(".part")).size(), qint64(body.size() / 2), 10000);
+    // A transfer's lines are written when it ends: its bytes show first.
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial + QStringLiteral(".part")).size(), qint64(body.size() / 2), 30000);
 
     clickAt(origin + QPoint(900 + 9, 10 + 9));
     QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");

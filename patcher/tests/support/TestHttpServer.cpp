@@ -2,6 +2,8 @@
 // routes or the folder, then closed (or held open for a stall).
 #include "support/TestHttpServer.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
@@ -129,6 +131,33 @@ QString TestHttpServer::url(const QString& path) const
 void TestHttpServer::route(const QByteArray& target, const Response& response)
 {
     routes.insert(target, response);
+}
+
+QByteArrayList TestHttpServer::sortedWithinStages(const QByteArrayList& targets)
+{
+    auto stageOf = [](const QByteArray& target) {
+        if (target.startsWith("/patchindex.txt"))
+            return 0;
+        if (target == "/patchlist.txt" || target == "/folders.txt" || target == "/exceptions.txt")
+            return 1;
+        return 2;
+    };
+    QByteArrayList sorted = targets;
+    for (auto run = sorted.begin(); run != sorted.end();) {
+        auto end = run;
+        while (end != sorted.end() && stageOf(*end) == stageOf(*run))
+            ++end;
+        std::sort(run, end);
+        run = end;
+    }
+    return sorted;
+}
+
+void TestHttpServer::forgetRequests()
+{
+    targets.clear();
+    ranges.clear();
+    faultsSent.clear();
 }
 
 void TestHttpServer::serveFolder(const QString& servedFolder)

@@ -89,6 +89,15 @@ public:
     // Body bytes written to clients so far, headers not counted.
     qint64 bodyBytesSent() const { return bodyBytes; }
 
+    // Requests sent side by side reach a server in any order: the targets
+    // with each run of the same stage (the signed index and its signature;
+    // the three lists; anything else) sorted, the order of the stages kept.
+    static QByteArrayList sortedWithinStages(const QByteArrayList& targets);
+
+    // Forgets the requests received so far and the faults sent: the next
+    // request of each target is the first again.
+    void forgetRequests();
+
     // A loopback port with no listener: connections to it are refused.
     static quint16 refusingPort();
 

@@ -1,0 +1,472 @@
+// One transfer: request, reply, body sink, digest and resume state.
+#include "core/Transfer.h"
+
+#include "core/DownloadQueue.h"
+#include "core/ProgressRange.h"
+#include "core/RelativePath.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QVariant>
+
+#include <string_view>
+
+namespace {
+
+// Bodies arrive from the network thread faster than a disk may take them; a
+// bounded read buffer holds the sender back instead of queueing the whole file
+// in memory.
+constexpr qint64 replyReadBufferSize = 1024 * 1024;
+// The body of an answer that brings no file (an error page) is read and
+// dropped so that Qt can tell why the transfer failed; past this much of it
+// the transfer ends at once.
+constexpr qint64 maxDroppedBodyBytes = 64 * 1024;
+
+int httpStatusOf(const QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Network-level failures (a refused or broken connection and the like), as
+// against HTTP statuses and what this side ended itself.
+bool isConnectionFailure(QNetworkReply::NetworkError error)
+{
+    return error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError
+           && error != QNetworkReply::OperationCanceledError;
+}
+
+// What identifies the body of a 200 for If-Range: a strong ETag, else the
+// Last-Modified date; empty when neither came (such a body cannot be resumed).
+QByteArray validatorOf(const QNetworkReply* reply)
+{
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return reply->rawHeader("Last-Modified").trimmed();
+}
+
+std::string_view viewOf(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
+
+bool isRedirectStatus(int status)
+{
+    switch (status) {
+    case 301: case 302: case 303: case 305: case 307: case 308:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString Transfer::stallReason(int stallTimeoutMs)
+{
+    return QStringLiteral("No data received for %1 seconds").arg(stallTimeoutMs / 1000.0);
+}
+
+QNetworkRequest Transfer::unencodedRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
+
+QString Transfer::unwritableReason(const QString& fileName)
+{
+    // The name comes from the server's lists: one that would leave the
+    // installation folder is treated like a file that cannot be opened, and
+    // so is one that a link inside the folder would carry elsewhere.
+    const QByteArray utf8Name = fileName.toUtf8();
+    const std::string_view name(utf8Name.constData(), size_t(utf8Name.size()));
+    if (!isSafeRelativePath(name))
+        return QStringLiteral("The name leaves the installation folder");
+    if (pathPassesThroughLink(name))
+        return QStringLiteral("A link or reparse point lies on the way to the file");
+    return QString();
+}
+
+Transfer::Transfer(QNetworkAccessManager& manager, BackgroundSha256& digest, const TransferTarget& target,
+                   std::unique_ptr<BodySink> bodySink, bool sinkKeepsBytes, const BodyBound& bodyBound,
+                   int stallTimeout)
+    : network(manager)
+    , bodyDigest(digest)
+    , what(target)
+    , sink(std::move(bodySink))
+    , keepsBytes(sinkKeepsBytes)
+    , bound(bodyBound)
+    , stallTimeoutMs(stallTimeout)
+{
+    stallTimer.setSingleShot(true);
+    connect(&stallTimer, &QTimer::timeout, this, [this] {
+        stalled = true;
+        abortTransfer(stallReason(stallTimeoutMs));
+    });
+}
+
+Transfer::~Transfer()
+{
+    abandon();
+}
+
+void Transfer::start(qint64 keptLength, const QByteArray& keptValidator, const QString& keptFilePath)
+{
+    bodyDigest.reset();
+    qint64 offset = 0;
+    if (keptLength > 0) {
+        // The kept bytes are read back and digested on the digest's thread
+        // while the rest is asked for.
+        validator = keptValidator;
+        offset = keptLength;
+        bodyDigest.addFilePrefix(keptFilePath, offset);
+    }
+    sendRequest(offset);
+}
+
+void Transfer::sendRequest(qint64 offset)
+{
+    abortReason.clear();
+    restartReason.clear();
+    stalled = false;
+    headersHandled = false;
+    notTheFileReason.clear();
+    waitingForDigest = false;
+    bodyBytes = 0;
+    bodyStart = offset;
+    requestedOffset = offset;
+    QNetworkRequest request = unencodedRequest(what.url);
+    if (offset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+        request.setRawHeader("If-Range", validator);
+    }
+    reply = network.get(request);
+    reply->setReadBufferSize(replyReadBufferSize);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Transfer::replyProgress);
+    connect(reply, &QNetworkReply::finished, this, &Transfer::replyFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &Transfer::replyReadyRead);
+    // The status line and headers are bytes received too.
+    connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::replyHeadersArrived);
+    addLine(stdout, QStringLiteral("Downloading %1...\n").arg(what.url.toString(QUrl::FullyEncoded)));
+    transferTimer.restart();
+    stallTimer.start(stallTimeoutMs);
+}
+
+void Transfer::replyHeadersArrived()
+{
+    stallTimer.start();
+    if (headersHandled || !reply)
+        return;
+    headersHandled = true;
+    const QByteArray reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toUtf8();
+    const QByteArray contentRange = reply->rawHeader("Content-Range");
+    const QByteArray replyValidator = validatorOf(reply);
+    const RangeDecision decision =
+        decideRange(RangeRequest{requestedOffset, restartedWithoutRange, what.expectedSize},
+                    RangeReply{httpStatusOf(reply), viewOf(reasonPhrase), viewOf(contentRange),
+                               !replyValidator.isEmpty()});
+    bodyUse = decision.use;
+    const QString reason = QString::fromStdString(decision.reason);
+    switch (decision.use) {
+    case BodyUse::Whole:
+        // The file changed, or the server ignores ranges: the whole body
+        // comes, from its first byte.
+        validator = decision.resumable ? replyValidator : QByteArray();
+        if (bodyStart > 0 && !startBodyOver())
+            abortTransfer(abortReason);
+        return;
+    case BodyUse::Rest:
+        return;
+    case BodyUse::AskWhole:
+        restartReason = reason;
+        // replyFinished runs inside this call and sends the plain GET.
+        reply->abort();
+        return;
+    case BodyUse::Refuse:
+        refused = true;
+        abortTransfer(reason);
+        return;
+    case BodyUse::NotTheFile:
+        // Qt's own report of an error status comes when the reply ends.
+        notTheFileReason = reason;
+        return;
+    }
+}
+
+bool Transfer::startBodyOver()
+{
+    bodyDigest.reset();
+    bodyStart = 0;
+    if (sink->restart())
+        return true;
+    abortReason = sink->errorString();
+    return false;
+}
+
+void Transfer::replyProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    // A resumed body counts from the kept bytes on.
+    progressReceived = bodyStart + bytesReceived;
+    progressTotal_ = progressTotal(bodyStart, bytesTotal);
+    progressSpeed = speedText(bytesReceived, transferTimer.elapsed());
+    emit progressed(progressReceived, progressTotal_, progressSpeed);
+}
+
+bool Transfer::writeBufferedBody(QNetworkReply* from, bool evenIfDigestBehind)
+{
+    const bool digested = !what.expectedDigest.isEmpty();
+    while (from->bytesAvailable() > 0) {
+        if (digested && !evenIfDigestBehind && !bodyDigest.wakeWhenRoom()) {
+            // The reply's bounded buffer holds the sender back until the
+            // digest has caught up; that wait is this side's, not a stall.
+            waitingForDigest = true;
+            stallTimer.stop();
+            return true;
+        }
+        const int pieceSize = int(qMin(from->bytesAvailable(), replyReadBufferSize));
+        QByteArray data = bodyDigest.spareBuffer(pieceSize);
+        data.resize(pieceSize);
+        const qint64 read = from->read(data.data(), data.size());
+        if (read <= 0) {
+            bodyDigest.recycle(std::move(data));
+            return true;
+        }
+        data.resize(int(read));
+        stallTimer.start();
+        bodyBytes += read;
+        if (bodyIsNotTheFile()) {
+            bodyDigest.recycle(std::move(data));
+            if (bodyBytes <= maxDroppedBodyBytes)
+                continue;
+            abortReason = notTheFileReason;
+            return false;
+        }
+        // Not a byte past what bounds the file is taken in.
+        const qint64 lengthAfter = bodyStart + bodyBytes;
+        const std::string breach = bodyBoundBreach(bound, lengthAfter - read, lengthAfter,
+                                                   bound.listedSize >= 0 ? -1 : freeBytesOnVolumeOf("."));
+        if (!breach.empty()) {
+            refused = bound.listedSize >= 0;
+            abortReason = QString::fromStdString(breach);
+            bodyDigest.recycle(std::move(data));
+            return false;
+        }
+        const bool written = sink->write(data.constData(), data.size());
+        if (digested)
+            bodyDigest.add(data);
+        else
+            bodyDigest.recycle(std::move(data));
+        if (!written) {
+            abortReason = sink->errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Transfer::replyReadyRead()
+{
+    // Qt announces the headers first; should it not, no byte is taken before
+    // the decision on them. The decision may end this reply and send another.
+    QNetworkReply* current = reply;
+    if (!headersHandled)
+        replyHeadersArrived();
+    if (current && reply == current && abortReason.isEmpty() && !writeBufferedBody(current, false))
+        abortTransfer(abortReason);
+}
+
+void Transfer::digestCaughtUp()
+{
+    if (waitingForDigest && reply) {
+        waitingForDigest = false;
+        stallTimer.start();
+        replyReadyRead();
+    }
+    if (verifyingReply && bodyDigest.wakeWhenDone())
+        finishVerifiedTransfer();
+}
+
+void Transfer::abortTransfer(const QString& reason)
+{
+    if (!reply)
+        return;
+    abortReason = reason;
+    // Aborting finishes the reply at once (replyFinished runs inside this
+    // call).
+    reply->abort();
+}
+
+QString Transfer::incompleteBodyReason(QNetworkReply* from)
+{
+    // Any other status of a plain GET (204, 206, 304, ...) brings no file or
+    // only a part of one; a 206 is the rest of a file only when asked for
+    // and from the byte asked (decideRange).
+    if (!headersHandled || bodyIsNotTheFile()) {
+        return notTheFileReason.isEmpty()
+                   ? QStringLiteral("Unexpected HTTP status %1 %2")
+                         .arg(httpStatusOf(from))
+                         .arg(from->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+                   : notTheFileReason;
+    }
+    const QByteArray encoding = from->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return QStringLiteral("Unexpected content encoding %1").arg(QString::fromLatin1(encoding));
+    bool lengthKnown = false;
+    const qint64 announced = from->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    if (lengthKnown && bodyBytes != announced)
+        return QStringLiteral("Received %1 of %2 bytes").arg(bodyBytes).arg(announced);
+    if (what.expectedSize >= 0 && bodyStart + bodyBytes != what.expectedSize) {
+        refused = true;
+        return QStringLiteral("The body has %1 bytes, the listed size is %2")
+            .arg(bodyStart + bodyBytes)
+            .arg(what.expectedSize);
+    }
+    // Qt ends a chunked body at a closed connection as quietly as a
+    // close-delimited one: without a digest only an announced length tells a
+    // whole body from a cut one.
+    if (what.expectedDigest.isEmpty() && !lengthKnown)
+        return QStringLiteral("The reply announced no length, so a body cut short cannot be told from a whole one");
+    return QString();
+}
+
+void Transfer::replyFinished()
+{
+    QNetworkReply* finished = reply;
+    reply = nullptr;
+    stallTimer.stop();
+    waitingForDigest = false;
+    if (!restartReason.isEmpty()) {
+        // Asked for the rest and answered with something else: once, the
+        // whole file is asked for with a plain GET.
+        addLine(stderr, QStringLiteral("Restarting %1 from byte 0: %2\n").arg(what.fileName, restartReason));
+        finished->deleteLater();
+        restartedWithoutRange = true;
+        if (startBodyOver()) {
+            sendRequest(0);
+            return;
+        }
+        replyFailed(finished, abortReason, false);
+        return;
+    }
+    // Qt delivers the body before finished; whatever is still buffered is
+    // written all the same so that no byte of a success is lost.
+    if (abortReason.isEmpty())
+        writeBufferedBody(finished, true);
+
+    QString failure = abortReason;
+    bool redirected = false;
+    if (failure.isEmpty()) {
+        if (finished->error() != QNetworkReply::NoError)
+            failure = finished->errorString();
+        else if (isRedirectStatus(httpStatusOf(finished)))
+            redirected = true;
+        else
+            failure = incompleteBodyReason(finished);
+    }
+    if (redirected || !failure.isEmpty()) {
+        replyFailed(finished, failure, redirected);
+        return;
+    }
+    verifyingReply = finished;
+    // The digest's thread may still be at the last bytes, or at the kept
+    // ones of a resumed file: the check goes on once it is done.
+    if (what.expectedDigest.isEmpty() || bodyDigest.wakeWhenDone())
+        finishVerifiedTransfer();
+}
+
+void Transfer::finishVerifiedTransfer()
+{
+    QNetworkReply* finished = verifyingReply;
+    verifyingReply = nullptr;
+    QString failure;
+    if (!what.expectedDigest.isEmpty()) {
+        const QByteArray received = QByteArray::fromStdString(bodyDigest.finishHex());
+        if (received.isEmpty()) {
+            failure = QStringLiteral("The kept part of the file could not be read back");
+        } else if (received != what.expectedDigest) {
+            refused = true;
+            failure = QStringLiteral("SHA-256 of the body is %1, the list gives %2")
+                          .arg(QString::fromLatin1(received), QString::fromLatin1(what.expectedDigest));
+        }
+    }
+    // A link may have been put on the way while the body arrived.
+    if (failure.isEmpty())
+        failure = unwritableReason(what.fileName);
+    if (failure.isEmpty() && !sink->putInPlace(what.fileName))
+        failure = sink->errorString();
+    if (!failure.isEmpty()) {
+        replyFailed(finished, failure, false);
+        return;
+    }
+    finished->deleteLater();
+    addLine(stdout, QStringLiteral("Succeeded.\n"));
+    end(true);
+}
+
+void Transfer::replyFailed(QNetworkReply* from, const QString& failure, bool redirected)
+{
+    from->deleteLater();
+    // Broken by the network, not refused by either side: what arrived is
+    // good so far. An answer that is no body of the file breaks nothing
+    // worth resuming, and none of its bytes were taken.
+    const bool connectionBroke =
+        !redirected && abortReason.isEmpty() && !bodyIsNotTheFile() && isConnectionFailure(from->error());
+    if (keepsBytes && connectionBroke && bodyBytes > 0 && !validator.isEmpty() && resumesInRun < maxResumesInRun) {
+        ++resumesInRun;
+        addLine(stderr, QStringLiteral("Resuming %1 at byte %2: %3\n")
+                            .arg(what.fileName)
+                            .arg(sink->length())
+                            .arg(failure));
+        sendRequest(sink->length());
+        return;
+    }
+
+    if (redirected) {
+        addLine(stderr, redirectReport(from));
+    } else {
+        addLine(stderr, QStringLiteral("Failed: %1\n").arg(failure));
+    }
+    // A stall or a broken connection leaves the bytes for the next run;
+    // anything else says they are of no use.
+    if (keepsBytes && (connectionBroke || stalled))
+        sink->keep(validator);
+    else
+        sink->discard();
+    end(false);
+}
+
+void Transfer::end(bool succeeded)
+{
+    ended_ = true;
+    success = succeeded;
+    bodyDigest.reset();
+    emit ended();
+}
+
+void Transfer::abandon()
+{
+    stallTimer.stop();
+    if (reply) {
+        // The manager deletes a reply still in flight after this object's
+        // slots are gone; it must not call them on the way.
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        reply = nullptr;
+    }
+    if (verifyingReply) {
+        verifyingReply->deleteLater();
+        verifyingReply = nullptr;
+    }
+    if (ended_)
+        return;
+    ended_ = true;
+    bodyDigest.reset();
+    // The bytes of a game file stay for the next run; keeping needs a
+    // validator and bytes, else they go.
+    if (keepsBytes)
+        sink->keep(validator);
+    else
+        sink->discard();
+}
