@@ -266,9 +266,12 @@ void tst_TarnwickRun::startTarnwick(const QString& program, const QString& wineD
 
 QPoint tst_TarnwickRun::windowOrigin()
 {
+    // A bound, not a measure: Wine may take well over 15 s to show the
+    // first window of a program copied to a new folder while the other Wine
+    // suites run beside it.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 15000) {
+    while (waited.elapsed() < 60000) {
         const QByteArrayList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                             QStringLiteral("--name"), QStringLiteral("^Patcher Torvessa \\(by Halvik\\)$")})
                                        .trimmed()
