@@ -79,7 +79,7 @@ private:
     const std::function<void()> wakeUp;
     const qint64 queueBound;
     const size_t maxSpares;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
     std::vector<QByteArray> spares;
