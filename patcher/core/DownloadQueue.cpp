@@ -4,7 +4,7 @@
 #include "core/LogLine.h"
 #include "core/PartialDownload.h"
 #include "core/ReplacementFile.h"
-#include "core/Sha256File.h"
+#include "lists/Sha256File.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 // removal.
 #include "core/PartialDownload.h"
 
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
-#include "core/RelativePath.h"
 #include "core/ReplacementFile.h"
+#include "lists/PatcherOwnFiles.h"
+#include "lists/RelativePath.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // Reading the three patch lists, path parts, exception lists, the check that
 // keeps server-named paths inside the installation folder, and file digests.
-#include "core/PatchList.h"
 #include "core/QtStdText.h"
-#include "core/RelativePath.h"
-#include "core/Sha256File.h"
+#include "lists/PatchList.h"
+#include "lists/RelativePath.h"
+#include "lists/Sha256File.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -382,13 +382,26 @@ private slots:
                  std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     }
 
+    // sha256FileHex takes an unreadable file for an empty one; the other
+    // readings say that it could not be read, and an empty file is read.
     void digestOfUnreadable()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QCOMPARE(sha256FileHex(QFile::encodeName(dir.filePath("missing")).toStdString()), kEmptyDigest);
+        const std::string missing = QFile::encodeName(dir.filePath("missing")).toStdString();
         // Opens on some systems, then fails on the first read: same outcome.
-        QCOMPARE(sha256FileHex(QFile::encodeName(dir.path()).toStdString()), kEmptyDigest);
+        const std::string folder = QFile::encodeName(dir.path()).toStdString();
+        for (const std::string& path : {missing, folder}) {
+            QCOMPARE(sha256FileHex(path), kEmptyDigest);
+            QVERIFY(!sha256OfReadableFile(path));
+            const std::optional<FileDigest> digest = sha256FileUnlessStopped(path, {});
+            QVERIFY(digest && !digest->readWhole && !digest->stamp);
+        }
+        const std::string empty = writeTempFile(dir, "empty", {}).toStdString();
+        const std::optional<Sha256Digest> emptyDigest = sha256OfReadableFile(empty);
+        QVERIFY(emptyDigest);
+        QCOMPARE(sha256ToHex(*emptyDigest), kEmptyDigest);
+        QVERIFY(sha256FileUnlessStopped(empty, {})->readWhole);
     }
 
     void digestStopsBetweenReads()

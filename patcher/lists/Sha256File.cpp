@@ -1,12 +1,14 @@
 // File digest on OpenSSL's SHA256_Init/Update/Final.
-#include "core/Sha256File.h"
+#include "lists/Sha256File.h"
 
 #include "common/Hex.h"
-#include "core/LocalPath.h"
+#include "lists/LocalPath.h"
 
 #include <cerrno>
 
 #ifdef _WIN32
+#include "common/win32/UniqueHandle.h"
+
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -35,58 +37,47 @@ std::optional<Sha256Digest> sha256FromHex(std::string_view hex)
 
 namespace {
 
+#ifndef _WIN32
+// The POSIX side of the handle owner: a descriptor closed on every path.
+class UniqueDescriptor
+{
+public:
+    explicit UniqueDescriptor(int descriptor) noexcept : descriptor(descriptor) {}
+    ~UniqueDescriptor()
+    {
+        if (*this)
+            ::close(descriptor);
+    }
+    UniqueDescriptor(const UniqueDescriptor&) = delete;
+    UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+
+    int get() const noexcept { return descriptor; }
+    explicit operator bool() const noexcept { return descriptor >= 0; }
+
+private:
+    int descriptor;
+};
+#endif
+
 // The file opened for reading, or none; closed on every path.
 class FileBeingRead
 {
 public:
-    explicit FileBeingRead(const std::string& path)
-    {
-        // A name that this system cannot hold is a file that cannot be opened.
-        const std::optional<std::filesystem::path> local = localPath(path);
-        if (!local)
-            return;
-#ifdef _WIN32
-        // Every sharing mode, as the game's own readers: the check never
-        // stands in anyone's way. A folder does not open without backup
-        // semantics, so it reads as a file that cannot be opened.
-        const HANDLE opened = CreateFileW(local->c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (opened != INVALID_HANDLE_VALUE)
-            handle = opened;
-#else
-        // Non-blocking: a FIFO put under the name opens at once instead of
-        // waiting for a writer, and its first read fails. A folder opens but
-        // its first read fails: no bytes, the digest of empty input.
-        handle = open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-#endif
-    }
-    ~FileBeingRead()
-    {
-        if (!isOpen())
-            return;
-#ifdef _WIN32
-        CloseHandle(handle);
-#else
-        close(handle);
-#endif
-    }
-    FileBeingRead(const FileBeingRead&) = delete;
-    FileBeingRead& operator=(const FileBeingRead&) = delete;
+    explicit FileBeingRead(const std::string& path) : handle(openForReading(path)) {}
 
-    bool isOpen() const { return handle != kNone; }
-    OpenFileHandle get() const { return handle; }
+    bool isOpen() const { return static_cast<bool>(handle); }
+    OpenFileHandle get() const { return handle.get(); }
     // The number of bytes read, 0 at the end, negative on an error.
     long long read(char* buffer, std::size_t size)
     {
 #ifdef _WIN32
         DWORD got = 0;
-        if (!::ReadFile(handle, buffer, static_cast<DWORD>(size), &got, nullptr))
+        if (!::ReadFile(handle.get(), buffer, static_cast<DWORD>(size), &got, nullptr))
             return -1;
         return got;
 #else
         for (;;) {
-            const ssize_t got = ::read(handle, buffer, size);
+            const ssize_t got = ::read(handle.get(), buffer, size);
             if (got >= 0 || errno != EINTR)
                 return got;
         }
@@ -95,11 +86,34 @@ public:
 
 private:
 #ifdef _WIN32
-    static inline const OpenFileHandle kNone = INVALID_HANDLE_VALUE;
+    using Handle = UniqueFileHandle;
 #else
-    static constexpr OpenFileHandle kNone = -1;
+    using Handle = UniqueDescriptor;
 #endif
-    OpenFileHandle handle = kNone;
+
+    static Handle openForReading(const std::string& path)
+    {
+        // A name that this system cannot hold is a file that cannot be opened.
+        const std::optional<std::filesystem::path> local = localPath(path);
+#ifdef _WIN32
+        if (!local)
+            return Handle();
+        // Every sharing mode, as the game's own readers: the check never
+        // stands in anyone's way. A folder does not open without backup
+        // semantics, so it reads as a file that cannot be opened.
+        return Handle(CreateFileW(local->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+#else
+        if (!local)
+            return Handle(-1);
+        // Non-blocking: a FIFO put under the name opens at once instead of
+        // waiting for a writer, and its first read fails. A folder opens but
+        // its first read fails.
+        return Handle(open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+#endif
+    }
+
+    Handle handle;
 };
 
 } // namespace
@@ -112,6 +126,8 @@ std::optional<FileDigest> sha256FileUnlessStopped(const std::string& path, const
         before = openFileStampOf(file.get());
     SHA256_CTX context;
     SHA256_Init(&context);
+    FileDigest result;
+    result.readWhole = file.isOpen();
     char buffer[4096];
     // A failed open reads nothing: the digest of empty input. A read error
     // ends the digest at the bytes read so far.
@@ -120,13 +136,14 @@ std::optional<FileDigest> sha256FileUnlessStopped(const std::string& path, const
             return std::nullopt;
         const long long got = file.read(buffer, sizeof buffer);
         if (got <= 0) {
-            if (got < 0)
+            if (got < 0) {
                 before.reset();
+                result.readWhole = false;
+            }
             break;
         }
         SHA256_Update(&context, buffer, static_cast<std::size_t>(got));
     }
-    FileDigest result;
     SHA256_Final(result.sha256.data(), &context);
     if (before && openFileStampOf(file.get()) == before)
         result.stamp = before;
@@ -135,8 +152,17 @@ std::optional<FileDigest> sha256FileUnlessStopped(const std::string& path, const
 
 std::string sha256FileHex(const std::string& path)
 {
-    // Without a stop request the reading always ends with a digest.
+    // Without a stop request the reading always ends with a digest; what
+    // could not be read counts as read up to where it stopped.
     return sha256ToHex(sha256FileUnlessStopped(path, {})->sha256);
+}
+
+std::optional<Sha256Digest> sha256OfReadableFile(const std::string& path)
+{
+    const std::optional<FileDigest> digest = sha256FileUnlessStopped(path, {});
+    if (!digest->readWhole)
+        return std::nullopt;
+    return digest->sha256;
 }
 
 struct Sha256Stream::Context {

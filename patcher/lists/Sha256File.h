@@ -2,7 +2,7 @@
 // one pass with a single 4096-byte buffer, and of a body as it streams past.
 #pragma once
 
-#include "core/FileStamp.h"
+#include "lists/FileStamp.h"
 
 #include <array>
 #include <cstddef>
@@ -26,6 +26,11 @@ std::optional<Sha256Digest> sha256FromHex(std::string_view hex);
 // against the current working directory.
 std::string sha256FileHex(const std::string& path);
 
+// The same reading for callers that must not take an unreadable file for an
+// empty one (a list must never announce the digest of content it did not
+// see): nothing when the file cannot be opened or a read fails.
+std::optional<Sha256Digest> sha256OfReadableFile(const std::string& path);
+
 // What one read of a file gives: its digest and, when the file held still
 // through the read, its stamp.
 struct FileDigest {
@@ -36,6 +41,9 @@ struct FileDigest {
     // exactly the bytes digested. On Windows its device is 0 (see
     // openFileStampOf).
     std::optional<FileStamp> stamp;
+    // False when the file could not be opened or a read failed: the digest
+    // then covers only the bytes read before (none for a file not opened).
+    bool readWhole = false;
 };
 
 // sha256FileHex's reading, giving the digest as bytes and the open file's
