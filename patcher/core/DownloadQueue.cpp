@@ -1,7 +1,6 @@
 // The shared download queue and the helpers both public queues use.
 #include "core/DownloadQueue.h"
 
-#include "common/Hex.h"
 #include "core/LogLine.h"
 #include "core/PartialDownload.h"
 #include "core/QtStdText.h"
@@ -38,16 +37,6 @@ int httpStatusOf(const QNetworkReply* reply)
 QString encodedUrl(const QUrl& url)
 {
     return url.toString(QUrl::FullyEncoded);
-}
-
-// A listed digest as the body's digest is written: the download takes it in
-// either case. A text that is no digest matches no body whatever its case.
-QByteArray expectedDigestOf(const QByteArray& listed)
-{
-    Sha256Digest digest{};
-    if (!parseHex(viewOf(listed), HexCase::Either, digest.data(), digest.size()))
-        return listed.toLower();
-    return bytesOf(sha256ToHex(digest));
 }
 
 } // namespace
@@ -230,7 +219,7 @@ void DownloadQueue::startEntry(int index)
     TransferTarget& target = entry.target;
     entry.started = true;
     target.fileName = localFileName(target.url);
-    target.expectedDigest = expectedDigestOf(expectedDigests.value(target.urlText));
+    target.expectedDigest = bytesOf(sha256HexAsDownloadCompares(viewOf(expectedDigests.value(target.urlText))));
     target.expectedSize = expectedSizes.value(target.urlText, -1);
     showHead();
 

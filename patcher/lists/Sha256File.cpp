@@ -35,6 +35,19 @@ std::optional<Sha256Digest> sha256FromHex(std::string_view hex)
     return digest;
 }
 
+std::string sha256HexAsDownloadCompares(std::string_view stated)
+{
+    Sha256Digest digest{};
+    if (parseHex(stated, HexCase::Either, digest.data(), digest.size()))
+        return sha256ToHex(digest);
+    std::string lower(stated);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 namespace {
 
 #ifndef _WIN32

@@ -20,6 +20,12 @@ using Sha256Digest = std::array<unsigned char, 32>;
 std::string sha256ToHex(const Sha256Digest& digest);
 std::optional<Sha256Digest> sha256FromHex(std::string_view hex);
 
+// A digest that a download is to have, as the list states it (in either
+// case: the download compares it by value), in the lower case of
+// sha256ToHex. A text that is no digest comes back in lower case too, and
+// matches no digest.
+std::string sha256HexAsDownloadCompares(std::string_view stated);
+
 // Never fails: a file that cannot be opened gives the digest of empty input,
 // and a read error ends the digest at the bytes read so far. The path is
 // UTF-8, as the lists give it (LocalPath.h); relative paths are resolved

@@ -382,6 +382,28 @@ private slots:
                  std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     }
 
+    // The download takes a listed digest in either case and compares it in
+    // lower case; what is no digest stays no digest.
+    void digestAsDownloadCompares_data()
+    {
+        QTest::addColumn<QByteArray>("stated");
+        QTest::addColumn<QByteArray>("compared");
+        const QByteArray lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+        QTest::newRow("lower case") << lower << lower;
+        QTest::newRow("upper case") << lower.toUpper() << lower;
+        QTest::newRow("mixed case") << QByteArray("BA7816bf" + lower.mid(8)) << lower;
+        QTest::newRow("63 digits") << lower.toUpper().left(63) << lower.left(63);
+        QTest::newRow("not hexadecimal") << QByteArray("NOT A DIGEST") << QByteArray("not a digest");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void digestAsDownloadCompares()
+    {
+        QFETCH(QByteArray, stated);
+        QFETCH(QByteArray, compared);
+        QCOMPARE(QByteArray::fromStdString(sha256HexAsDownloadCompares(stated.toStdString())), compared);
+    }
+
     // sha256FileHex takes an unreadable file for an empty one; the other
     // readings say that it could not be read, and an empty file is read.
     void digestOfUnreadable()
