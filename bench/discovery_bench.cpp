@@ -5,8 +5,8 @@
 // 2,001 of them executables and libraries padded to 1 MiB with a hole, the
 // rest data files; the last executable the search meets becomes the
 // qualifying one, so the search examines the 2,000 others first.
+#include "common/win32/UniqueHandle.h"
 #include "win32/GameDiscovery.h"
-#include "win32/UniqueHandle.h"
 
 #include <windows.h>
 

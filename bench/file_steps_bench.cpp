@@ -2,6 +2,7 @@
 // one step at a time over many files in the current directory: the game file
 // queue's steps without the network. Prints microseconds per file for each.
 #include "core/DownloadQueue.h"
+#include "core/LogLine.h"
 #include "core/PartialDownload.h"
 #include "core/ReplacementFile.h"
 #include "core/Transfer.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
         timed(times, "link checks (before putting in place)", [&] { Transfer::unwritableReason(name); });
         timed(times, "put in place (close, rename)", [&] { partial.putInPlace(name); });
         timed(times, "report line (one write of the pair)", [&] {
-            writeLine(stderr, QStringLiteral("Downloading http://127.0.0.1/%1...\nSucceeded.\n").arg(name));
+            writeLogLine(stderr, QStringLiteral("Downloading http://127.0.0.1/%1...\nSucceeded.\n").arg(name));
         });
         // For comparison: what the open cost when it looked for a record.
         PartialDownload again;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # ./dev bench fuzz: runs each libFuzzer target of the launcher core (PE
 # readers, ParseSha1Hex, manifest reading, the signed manifest's members and
-# signature) and of the patcher core (the signed index's signature file and
-# text, the three patch lists), all with
-# ASan + UBSan, for FUZZ_SECONDS (default 60) each, or for FUZZ_RUNS inputs
-# each when that is set, from small generated seeds. Findings (crash, leak,
+# signature) and of the patcher's readers (patcher/lists: the signed index's
+# signature file and text, the three patch lists), all with ASan + UBSan,
+# for FUZZ_SECONDS (default 60) each, or for FUZZ_RUNS inputs each when that
+# is set, from small generated seeds. Findings (crash, leak,
 # timeout, sanitizer report) stop that target and are kept under
 # <build>/fuzz/findings; the script then exits non-zero. `./dev bench fuzz
 # TARGET...` runs only the named ones (pe_image, sha1_hex, update_manifest,

@@ -5,8 +5,8 @@
 // the 64 KiB pieces in which a body arrives and compared with its indexed
 // size and SHA-256. Prints "verified" or why not.
 #include "common/Minisign.h"
-#include "core/PatchIndex.h"
-#include "core/Sha256File.h"
+#include "lists/PatchIndex.h"
+#include "lists/Sha256File.h"
 
 #include <cstdio>
 #include <fstream>

@@ -2,20 +2,16 @@
 
 #include "PublishIo.h"
 
-#include <system_error>
+#include <optional>
 
 namespace publish {
 
 std::string sha256HexOf(const std::filesystem::path& file)
 {
-    // The patcher's own file digest. It cannot fail, so an unreadable file
-    // would come back as the digest of nothing: that is told apart by size.
-    static const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    const auto digest = sha256FileHex(file.string());
-    std::error_code error;
-    if (digest == kEmptyDigest && (std::filesystem::file_size(file, error) != 0 || error))
+    const std::optional<Sha256Digest> digest = sha256OfReadableFile(file.string());
+    if (!digest)
         throw PublishError("cannot read " + displayPath(file));
-    return digest;
+    return sha256ToHex(*digest);
 }
 
 } // namespace publish

@@ -3,7 +3,7 @@
 // digested in the same pass that compares it with its served copy).
 #pragma once
 
-#include "core/Sha256File.h"
+#include "lists/Sha256File.h"
 
 #include <filesystem>
 #include <string>

@@ -1,18 +1,18 @@
 #include "Manifests.h"
 
 #include "ClientHost.h"
-#include "FileDigest.h"
-#include "MinisignSigning.h"
-#include "PublishIo.h"
-#include "StreamFileSource.h"
-#include "VersionCounter.h"
 #include "common/Hex.h"
 #include "common/UtcTimestamp.h"
-#include "core/PatchIndex.h"
 #include "core/PeImage.h"
 #include "core/Sha1.h"
 #include "core/SignedManifest.h"
 #include "core/UpdateManifest.h"
+#include "FileDigest.h"
+#include "lists/PatchIndex.h"
+#include "MinisignSigning.h"
+#include "PublishIo.h"
+#include "StreamFileSource.h"
+#include "VersionCounter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -138,10 +138,13 @@ bool fileSha1(const fs::path& file, Sha1Digest& digest, std::string& problem)
     if (!problem.empty())
         return false;
     StreamFileSource source(file);
-    digest = Sha1OfStream(source);
-    if (digest.isZero())
+    const std::optional<Sha1Digest> read = Sha1OfReadableStream(source);
+    if (!read) {
         problem = "cannot be read";
-    return problem.empty();
+        return false;
+    }
+    digest = *read;
+    return true;
 }
 
 } // namespace
@@ -186,11 +189,11 @@ int makeStubManifest(const fs::path& gameOrFolder, const fs::path& clientLibrary
                                " imports VUVozero.dll as its only library, so the launcher would find no client host",
                       outDir);
     StreamFileSource source(*host);
-    const auto codeDigest = Sha1OfCodeSectionIn(source);
-    if (codeDigest.isZero())
+    const std::optional<Sha1Digest> codeDigest = Sha1OfUsableCodeSectionIn(source);
+    if (!codeDigest)
         return refuse(err, displayPath(*host) + " has no readable code section", outDir);
-    out << "make-manifests: client host " << displayPath(*host) << ", code digest " << hexOf(codeDigest) << "\n";
-    return writeManifest(outDir / "stub" / hexOf(codeDigest) / "manifest.json", clientLibrary, libraryDigest, url,
+    out << "make-manifests: client host " << displayPath(*host) << ", code digest " << hexOf(*codeDigest) << "\n";
+    return writeManifest(outDir / "stub" / hexOf(*codeDigest) / "manifest.json", clientLibrary, libraryDigest, url,
                          signing, out, err);
 }
 

@@ -1,12 +1,12 @@
 #include "PatchIndex.h"
 
+#include "lists/PatcherOwnFiles.h"
+#include "lists/PatchIndex.h"
+#include "lists/PatchServerFiles.h"
+#include "lists/Sha256File.h"
 #include "MinisignSigning.h"
 #include "PublishIo.h"
 #include "VersionCounter.h"
-#include "core/PatchIndex.h"
-#include "core/PatchServerFiles.h"
-#include "core/PatcherOwnFiles.h"
-#include "core/Sha256File.h"
 
 #include <chrono>
 

@@ -1,11 +1,11 @@
 #include "PatchLists.h"
 
 #include "FileDigest.h"
+#include "lists/PatcherOwnFiles.h"
+#include "lists/PatchList.h"
+#include "lists/PatchServerFiles.h"
+#include "lists/RelativePath.h"
 #include "PublishIo.h"
-#include "core/PatchList.h"
-#include "core/PatchServerFiles.h"
-#include "core/PatcherOwnFiles.h"
-#include "core/RelativePath.h"
 
 #include <algorithm>
 #include <atomic>

@@ -74,7 +74,7 @@ bool ReadSectionTable(ByteSource& source, std::uint16_t count, std::vector<std::
 
 // Digests up to limit bytes from the current position; the end of the
 // stream ends the digest early, a read error voids it.
-Sha1Digest Sha1OfRemaining(ByteSource& source, std::uint64_t limit)
+std::optional<Sha1Digest> Sha1OfRemaining(ByteSource& source, std::uint64_t limit)
 {
     std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
     Sha1 sha1;
@@ -82,7 +82,7 @@ Sha1Digest Sha1OfRemaining(ByteSource& source, std::uint64_t limit)
         const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, kReadBufferSize));
         std::uint32_t got = 0;
         if (!source.read(buffer.data(), want, got) || got > want)
-            return Sha1Digest{};
+            return std::nullopt;
         if (got == 0)
             break;
         sha1.update(buffer.data(), got);
@@ -135,25 +135,35 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b)
 
 }  // namespace
 
-Sha1Digest Sha1OfStream(ByteSource& source)
+std::optional<Sha1Digest> Sha1OfReadableStream(ByteSource& source)
 {
     if (!source.seek(0))
-        return Sha1Digest{};
+        return std::nullopt;
     return Sha1OfRemaining(source, UINT64_MAX);
+}
+
+Sha1Digest Sha1OfStream(ByteSource& source)
+{
+    return Sha1OfReadableStream(source).value_or(Sha1Digest{});
+}
+
+std::optional<Sha1Digest> Sha1OfUsableCodeSectionIn(ByteSource& source)
+{
+    CoffHeader coff;
+    if (!ReadCoffHeader(source, coff) || !source.skip(coff.sizeOfOptionalHeader) || coff.numberOfSections == 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> table;
+    if (!ReadSectionTable(source, coff.numberOfSections, table))
+        return std::nullopt;
+    const std::uint8_t* section = ChooseCodeSection(table);
+    if (!section || !source.seek(Load32(section + 20)))
+        return std::nullopt;
+    return Sha1OfRemaining(source, Load32(section + 16));
 }
 
 Sha1Digest Sha1OfCodeSectionIn(ByteSource& source)
 {
-    CoffHeader coff;
-    if (!ReadCoffHeader(source, coff) || !source.skip(coff.sizeOfOptionalHeader) || coff.numberOfSections == 0)
-        return Sha1Digest{};
-    std::vector<std::uint8_t> table;
-    if (!ReadSectionTable(source, coff.numberOfSections, table))
-        return Sha1Digest{};
-    const std::uint8_t* section = ChooseCodeSection(table);
-    if (!section || !source.seek(Load32(section + 20)))
-        return Sha1Digest{};
-    return Sha1OfRemaining(source, Load32(section + 16));
+    return Sha1OfUsableCodeSectionIn(source).value_or(Sha1Digest{});
 }
 
 bool HasSoleClientImportIn(ByteSource& source)

@@ -6,15 +6,23 @@
 #include "core/ByteSource.h"
 #include "core/Sha1.h"
 
+#include <optional>
+
 // SHA-1 of the whole stream from offset 0, read through one zero-filled
 // 65536-byte buffer; the all-zero digest on a read error.
 Sha1Digest Sha1OfStream(ByteSource& source);
+// The same, with nothing instead of the all-zero digest on a read error: for
+// callers that must tell an unreadable file from any digest (the operator
+// tools, which must never publish the digest of bytes they did not read).
+std::optional<Sha1Digest> Sha1OfReadableStream(ByteSource& source);
 
 // SHA-1 of the raw bytes of the code section: the first section named
 // ".text", else the first flagged as code. The all-zero digest when the
 // headers are damaged, no section qualifies or a read fails; a section cut
 // short by the end of the stream gives the digest of the bytes present.
 Sha1Digest Sha1OfCodeSectionIn(ByteSource& source);
+// The same, with nothing where Sha1OfCodeSectionIn gives all zero.
+std::optional<Sha1Digest> Sha1OfUsableCodeSectionIn(ByteSource& source);
 
 // True exactly when the stream is a PE32 or PE32+ image whose import table
 // lists "VUVozero.dll" (any letter case) as its first and only library.

@@ -4,8 +4,8 @@
 // its owner keeps open.
 #pragma once
 
+#include "common/win32/UniqueHandle.h"
 #include "core/ByteSource.h"
-#include "win32/UniqueHandle.h"
 
 #include <string>
 

@@ -2,11 +2,11 @@
 // found by reading import tables (headers only, never whole files).
 #include "win32/GameDiscovery.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "core/ClientHostSearch.h"
 #include "core/PeImage.h"
 #include "win32/FileByteSource.h"
 #include "win32/ProcessUtils.h"
-#include "win32/UniqueHandle.h"
 
 #include <functional>
 

@@ -3,15 +3,15 @@
 // digest is right, then CreateProcessW.
 #include "win32/GameLaunch.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "core/CommandLines.h"
 #include "core/Sha1Hex.h"
 #include "win32/FileDigests.h"
 #include "win32/GameDiscovery.h"
+#include "win32/HeldDownload.h"
 #include "win32/HttpClient.h"
 #include "win32/ManifestFetch.h"
-#include "win32/HeldDownload.h"
 #include "win32/ManifestFileMatch.h"
-#include "win32/UniqueHandle.h"
 
 namespace {
 

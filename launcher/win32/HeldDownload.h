@@ -4,9 +4,9 @@
 // checked are the bytes put in place, whoever else can write in the folder.
 #pragma once
 
+#include "common/win32/UniqueHandle.h"
 #include "core/Sha1.h"
 #include "win32/HttpClient.h"
-#include "win32/UniqueHandle.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,11 +2,20 @@
 // memory, downloads straight onto disk, every wait bounded.
 #pragma once
 
-#include "win32/UniqueHandle.h"
+#include "common/win32/UniqueHandle.h"
+
+#include <winhttp.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// WinHTTP session, connection and request handles.
+struct InternetHandleCloser {
+    static HINTERNET invalid() { return nullptr; }
+    static void close(HINTERNET h) { ::WinHttpCloseHandle(h); }
+};
+using UniqueInternetHandle = UniqueHandle<HINTERNET, InternetHandleCloser>;
 
 // How long a request may wait, in milliseconds (none is ever unbounded; 0 is
 // not a valid value). The defaults are the launcher's; tests pass shorter ones.

@@ -1,7 +1,7 @@
 // The rollback floor of the signed manifests, per Windows user.
 #include "win32/ManifestVersionStore.h"
 
-#include "win32/UniqueHandle.h"
+#include "common/win32/UniqueHandle.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // The single-instance mutex is the one piece of state here: null while not held.
 #include "win32/ProcessUtils.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "core/CommandLines.h"
-#include "win32/UniqueHandle.h"
 
 #include <shellapi.h>
 

@@ -5,6 +5,7 @@
 // file that was checked is the one that runs.
 #include "win32/SelfUpdate.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "core/CommandLines.h"
 #include "win32/FileDigests.h"
 #include "win32/HeldDownload.h"
@@ -12,7 +13,6 @@
 #include "win32/ManifestFetch.h"
 #include "win32/ManifestFileMatch.h"
 #include "win32/ProcessUtils.h"
-#include "win32/UniqueHandle.h"
 #include "win32/UniqueName.h"
 
 #include <windows.h>

@@ -3,8 +3,8 @@
 // two events and ShowWindow on the splash.
 #include "win32/UiThread.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "core/TermsText.h"
-#include "win32/UniqueHandle.h"
 
 #include <windows.h>
 

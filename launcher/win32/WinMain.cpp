@@ -1,12 +1,12 @@
 // Wexmoor's entry point: one instance, splash, the terms once per Windows
 // user, self-update, then the client library update and the game start.
 #include "common/CryptoStartup.h"
+#include "common/win32/UniqueHandle.h"
 #include "core/LauncherError.h"
 #include "win32/GameLaunch.h"
 #include "win32/ProcessUtils.h"
 #include "win32/SelfUpdate.h"
 #include "win32/UiThread.h"
-#include "win32/UniqueHandle.h"
 
 #include <windows.h>
 

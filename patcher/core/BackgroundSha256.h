@@ -4,7 +4,7 @@
 // read back and digested without holding up the window.
 #pragma once
 
-#include "core/Sha256File.h"
+#include "lists/Sha256File.h"
 
 #include <QByteArray>
 #include <QString>

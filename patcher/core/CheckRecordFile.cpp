@@ -1,8 +1,8 @@
 // Reading and writing the record file where the patcher keeps it.
 #include "core/CheckRecordFile.h"
 
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
+#include "lists/PatcherOwnFiles.h"
 
 #include <QFile>
 

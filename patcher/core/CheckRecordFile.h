@@ -3,8 +3,8 @@
 // at all like every file the patcher replaces.
 #pragma once
 
-#include "core/CheckRecord.h"
 #include "core/ReplacementFile.h"
+#include "lists/CheckRecord.h"
 
 #include <optional>
 #include <string>

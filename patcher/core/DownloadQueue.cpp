@@ -3,8 +3,9 @@
 
 #include "core/LogLine.h"
 #include "core/PartialDownload.h"
+#include "core/QtStdText.h"
 #include "core/ReplacementFile.h"
-#include "core/Sha256File.h"
+#include "lists/Sha256File.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,12 +40,6 @@ QString encodedUrl(const QUrl& url)
 }
 
 } // namespace
-
-void writeLine(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    writeLogLine(stream, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-}
 
 QString localFileName(const QUrl& url)
 {
@@ -91,7 +86,7 @@ QString redirectReport(QNetworkReply* reply)
 
 void logRedirect(QNetworkReply* reply)
 {
-    writeLine(stderr, redirectReport(reply));
+    writeLogLine(stderr, redirectReport(reply));
 }
 
 DownloadQueue::DownloadQueue(QObject* parent)
@@ -193,7 +188,7 @@ std::unique_ptr<BodySink> DownloadQueue::openSink(Entry& entry, QString* error, 
             if (partialFolderUsable)
                 digestsWithPartials = PartialDownload::digestsPresent();
             if (!partialFolderUsable)
-                writeLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
+                writeLogLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
         }
         // The target's folder must be there to take the file in the end;
         // whether it takes a new file shows when the file is put in place.
@@ -224,7 +219,7 @@ void DownloadQueue::startEntry(int index)
     TransferTarget& target = entry.target;
     entry.started = true;
     target.fileName = localFileName(target.url);
-    target.expectedDigest = expectedDigests.value(target.urlText).toLower();
+    target.expectedDigest = bytesOf(sha256HexAsDownloadCompares(viewOf(expectedDigests.value(target.urlText))));
     target.expectedSize = expectedSizes.value(target.urlText, -1);
     showHead();
 
@@ -430,14 +425,14 @@ void DownloadQueue::reportInOrder()
         FILE* pendingStream = nullptr;
         for (const ReportLine& line : entry.lines) {
             if (line.stream != pendingStream && pendingStream) {
-                writeLine(pendingStream, pending);
+                writeLogLine(pendingStream, pending);
                 pending.clear();
             }
             pendingStream = line.stream;
             pending += line.text;
         }
         if (pendingStream)
-            writeLine(pendingStream, pending);
+            writeLogLine(pendingStream, pending);
         entry.lines.clear();
         entry.lines.squeeze();
         ++reported;
@@ -472,7 +467,7 @@ void DownloadQueue::abandon()
     // of the list that had not ended was on its way.
     if (reported < entries.size() && entries[reported].transfer) {
         for (const ReportLine& line : entries[reported].transfer->report())
-            writeLine(line.stream, line.text);
+            writeLogLine(line.stream, line.text);
         entries[reported].transfer->disconnect(this);
         reported = entries.size();
     }

@@ -26,10 +26,6 @@
 
 class QNetworkReply;
 
-// One line (its "\n" included) to a standard stream, in the local 8-bit code
-// page.
-void writeLine(FILE* stream, const QString& text);
-
 // The local name of a URL: its decoded path without the leading "/", or
 // "download" when the path is empty.
 QString localFileName(const QUrl& url);

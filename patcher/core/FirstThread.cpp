@@ -2,15 +2,15 @@
 #include "core/FirstThread.h"
 
 #include "core/CheckRecordFile.h"
-#include "core/FileStamp.h"
-#include "core/LocalPath.h"
 #include "core/LogLine.h"
 #include "core/ParallelDigests.h"
-#include "core/PatchList.h"
-#include "core/PatchServerFiles.h"
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
-#include "core/RelativePath.h"
+#include "lists/FileStamp.h"
+#include "lists/LocalPath.h"
+#include "lists/PatcherOwnFiles.h"
+#include "lists/PatchList.h"
+#include "lists/PatchServerFiles.h"
+#include "lists/RelativePath.h"
 
 #include <algorithm>
 #include <deque>

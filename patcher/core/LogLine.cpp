@@ -1,5 +1,8 @@
 #include "core/LogLine.h"
 
+#include <QByteArray>
+#include <QString>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -17,4 +20,10 @@ void writeLogLine(std::FILE* stream, std::string_view line)
 #endif
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fflush(stream);
+}
+
+void writeLogLine(std::FILE* stream, const QString& line)
+{
+    const QByteArray bytes = line.toUtf8();
+    writeLogLine(stream, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }

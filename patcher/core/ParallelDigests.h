@@ -3,7 +3,7 @@
 // Qt-free; each file is digested exactly as sha256FileUnlessStopped does.
 #pragma once
 
-#include "core/Sha256File.h"
+#include "lists/Sha256File.h"
 
 #include <cstddef>
 #include <functional>

@@ -2,10 +2,11 @@
 // removal.
 #include "core/PartialDownload.h"
 
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
-#include "core/RelativePath.h"
 #include "core/ReplacementFile.h"
+#include "lists/PatcherOwnFiles.h"
+#include "lists/RelativePath.h"
+#include "lists/Sha256File.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -110,7 +111,7 @@ void PartialDownload::removeStale(const QHash<QString, QByteArray>& digestByUrl)
         return;
     QSet<QByteArray> wanted;
     for (const QByteArray& digestHex : digestByUrl)
-        wanted.insert(digestHex.toLower());
+        wanted.insert(bytesOf(sha256HexAsDownloadCompares(viewOf(digestHex))));
 
     const QStringList entries =
         QDir(folderName()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -130,7 +131,7 @@ void PartialDownload::removeStale(const QHash<QString, QByteArray>& digestByUrl)
             // The file the record was made for must still be listed with the
             // digest the bytes were fetched for.
             const std::optional<PartialRecord> record = readRecord(path);
-            keep = record && digestByUrl.value(record->url).toLower() == stem;
+            keep = record && bytesOf(sha256HexAsDownloadCompares(viewOf(digestByUrl.value(record->url)))) == stem;
         }
         if (!keep)
             QFile::remove(path);

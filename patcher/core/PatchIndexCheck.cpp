@@ -2,16 +2,16 @@
 #include "core/PatchIndexCheck.h"
 
 #include "core/DownloadQueue.h"
+#include "core/LogLine.h"
 #include "core/PatchIndexState.h"
+#include "core/QtStdText.h"
+#include "lists/PatchServerFiles.h"
 
 #include <QDateTime>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 namespace {
-
-const char* const kIndexName = "patchindex.txt";
-const char* const kSignatureName = "patchindex.txt.minisig";
 
 // The reasons the window shows, in a few words.
 QString signatureFailed()
@@ -22,11 +22,6 @@ QString signatureFailed()
 QString indexMalformed()
 {
     return QStringLiteral("index malformed");
-}
-
-QString fromStd(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
 }
 
 } // namespace
@@ -46,9 +41,9 @@ PatchIndexCheck::PatchIndexCheck(const QString& patchServerBaseUrl, std::vector<
     , keys(std::move(configuredKeys))
     , stallTimeoutMs(Transfer::defaultStallTimeoutMs)
 {
-    files[0].name = QString::fromLatin1(kIndexName);
+    files[0].name = textOf(patchIndexFileName);
     files[0].limit = qint64(maxPatchIndexSize);
-    files[1].name = QString::fromLatin1(kSignatureName);
+    files[1].name = textOf(patchIndexSignatureFileName);
     files[1].limit = qint64(maxMinisignSignatureFileSize);
     for (Fetch& file : files) {
         file.stallTimer = std::make_unique<QTimer>();
@@ -158,7 +153,7 @@ void PatchIndexCheck::reportInOrder()
 {
     while (!done && reported < files.size() && files[reported].ended) {
         const Fetch& file = files[reported++];
-        writeLine(stdout, QStringLiteral("Downloading %1...\n")
+        writeLogLine(stdout, QStringLiteral("Downloading %1...\n")
                               .arg(QUrl(baseUrl + file.name).toString(QUrl::FullyEncoded)));
         if (!file.failure.isEmpty()) {
             // What else is on its way is of no more use, and is not reported.
@@ -169,7 +164,7 @@ void PatchIndexCheck::reportInOrder()
                 refuse(file.refusal, file.failure);
             return;
         }
-        writeLine(stdout, QStringLiteral("Succeeded.\n"));
+        writeLogLine(stdout, QStringLiteral("Succeeded.\n"));
     }
     if (done || reported < files.size())
         return;
@@ -195,18 +190,16 @@ void PatchIndexCheck::checkIndex()
     // The signature first: nothing of an unsigned text is looked at.
     const QByteArray& indexText = files[0].body;
     const QByteArray& signatureText = files[1].body;
-    const MinisignVerdict verdict =
-        verifyMinisignSignature(std::string_view(indexText.constData(), size_t(indexText.size())),
-                                std::string_view(signatureText.constData(), size_t(signatureText.size())), keys);
+    const MinisignVerdict verdict = verifyMinisignSignature(viewOf(indexText), viewOf(signatureText), keys);
     if (!verdict.valid()) {
         refuse(signatureFailed(), QStringLiteral("The signature of patchindex.txt was refused: ") +
-                                      fromStd(verdict.detail));
+                                      textOf(verdict.detail));
         return;
     }
     PatchIndexReading reading =
-        readPatchIndex(std::string_view(indexText.constData(), size_t(indexText.size())));
+        readPatchIndex(viewOf(indexText));
     if (!reading.index) {
-        refuse(indexMalformed(), QStringLiteral("patchindex.txt is signed but malformed: ") + fromStd(reading.error));
+        refuse(indexMalformed(), QStringLiteral("patchindex.txt is signed but malformed: ") + textOf(reading.error));
         return;
     }
 
@@ -217,15 +210,15 @@ void PatchIndexCheck::checkIndex()
         refuse(QStringLiteral("older than the installed patch"),
                QStringLiteral("patchindex.txt has version %1 (key %2), older than the installed version %3 (key %4)")
                    .arg(reading.index->version)
-                   .arg(fromStd(minisignKeyIdText(*verdict.keyId)))
+                   .arg(textOf(minisignKeyIdText(*verdict.keyId)))
                    .arg(installed.version)
-                   .arg(fromStd(minisignKeyIdText(installed.keyId))));
+                   .arg(textOf(minisignKeyIdText(installed.keyId))));
         return;
     case PatchIndexFreshness::Expired: {
-        const QString date = fromStd(reading.index->expiresText).left(10);
+        const QString date = textOf(reading.index->expiresText).left(10);
         refuse(QStringLiteral("expired on %1, check the date").arg(date),
                QStringLiteral("patchindex.txt expired at %1 by this computer's clock")
-                   .arg(fromStd(reading.index->expiresText)));
+                   .arg(textOf(reading.index->expiresText)));
         return;
     }
     case PatchIndexFreshness::Fresh:
@@ -238,7 +231,7 @@ void PatchIndexCheck::checkIndex()
         // The index is genuine either way; a state that cannot be kept only
         // weakens the next run's check, which the line says.
         if (!savePatchIndexState(stateName, newState, &error))
-            writeLine(stderr, QStringLiteral("Problem saving '%1': %2\n").arg(stateName, error));
+            writeLogLine(stderr, QStringLiteral("Problem saving '%1': %2\n").arg(stateName, error));
     }
     index = std::move(reading.index);
     done = true;
@@ -249,8 +242,7 @@ QHash<QString, QByteArray> PatchIndexCheck::listDigests() const
 {
     QHash<QString, QByteArray> digests;
     for (std::size_t i = 0; index && i < patchIndexListNames.size(); ++i) {
-        digests.insert(baseUrl + QString::fromLatin1(patchIndexListNames[i].data(), int(patchIndexListNames[i].size())),
-                       QByteArray::fromStdString(index->lists[i].sha256));
+        digests.insert(baseUrl + textOf(patchIndexListNames[i]), bytesOf(index->lists[i].sha256));
     }
     return digests;
 }
@@ -259,8 +251,7 @@ QHash<QString, qint64> PatchIndexCheck::listSizes() const
 {
     QHash<QString, qint64> sizes;
     for (std::size_t i = 0; index && i < patchIndexListNames.size(); ++i) {
-        sizes.insert(baseUrl + QString::fromLatin1(patchIndexListNames[i].data(), int(patchIndexListNames[i].size())),
-                     index->lists[i].size);
+        sizes.insert(baseUrl + textOf(patchIndexListNames[i]), index->lists[i].size);
     }
     return sizes;
 }
@@ -269,7 +260,7 @@ void PatchIndexCheck::refuse(const QString& reason, const QString& detail)
 {
     done = true;
     overallTimer.stop();
-    writeLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
+    writeLogLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
     emit refused(reason);
 }
 
@@ -277,6 +268,6 @@ void PatchIndexCheck::giveUp(const QString& detail)
 {
     done = true;
     overallTimer.stop();
-    writeLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
+    writeLogLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
     emit unreachable();
 }

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/Minisign.h"
-#include "core/PatchIndex.h"
+#include "lists/PatchIndex.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

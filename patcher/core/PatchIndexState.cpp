@@ -2,10 +2,10 @@
 #include "core/PatchIndexState.h"
 
 #include "common/Hex.h"
-#include "core/PatchIndex.h"
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
 #include "core/ReplacementFile.h"
+#include "lists/PatcherOwnFiles.h"
+#include "lists/PatchIndex.h"
 
 #include <QFile>
 #include <QFileInfo>

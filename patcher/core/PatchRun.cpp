@@ -5,8 +5,8 @@
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
 #include "core/PartialDownload.h"
-#include "core/PatchServerFiles.h"
 #include "core/QtStdText.h"
+#include "lists/PatchServerFiles.h"
 
 PatchRun::PatchRun(PatchRunSettings runSettings, QObject* parent)
     : QObject(parent)

@@ -1,7 +1,7 @@
 // The range decision of a game file transfer.
 #include "core/RangeDecision.h"
 
-#include "core/PatchIndex.h"
+#include "lists/PatchIndex.h"
 
 #include <optional>
 

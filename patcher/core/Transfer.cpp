@@ -3,7 +3,7 @@
 
 #include "core/DownloadQueue.h"
 #include "core/ProgressRange.h"
-#include "core/RelativePath.h"
+#include "lists/RelativePath.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

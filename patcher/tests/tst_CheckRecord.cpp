@@ -7,10 +7,10 @@
 // Portable: the Windows build runs it under Wine on Windows' stamps.
 #include "core/CheckRecordFile.h"
 #include "core/DownloadManager.h"
-#include "core/FileStamp.h"
 #include "core/FirstThread.h"
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
+#include "lists/FileStamp.h"
+#include "lists/PatcherOwnFiles.h"
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"

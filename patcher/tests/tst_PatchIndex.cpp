@@ -1,9 +1,9 @@
 // The signed index's text and the rollback state: one table for what an
 // index must be and whether it is fresh against the installed version and
 // the clock, and the state file's reading, writing and reset.
-#include "core/PatchIndex.h"
 #include "core/PatchIndexState.h"
 #include "core/QtStdText.h"
+#include "lists/PatchIndex.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Reading the three patch lists, path parts, exception lists, the check that
 // keeps server-named paths inside the installation folder, and file digests.
-#include "core/PatchList.h"
 #include "core/QtStdText.h"
-#include "core/RelativePath.h"
-#include "core/Sha256File.h"
+#include "lists/PatchList.h"
+#include "lists/RelativePath.h"
+#include "lists/Sha256File.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -382,13 +382,48 @@ private slots:
                  std::string("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     }
 
+    // The download takes a listed digest in either case and compares it in
+    // lower case; what is no digest stays no digest.
+    void digestAsDownloadCompares_data()
+    {
+        QTest::addColumn<QByteArray>("stated");
+        QTest::addColumn<QByteArray>("compared");
+        const QByteArray lower = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+        QTest::newRow("lower case") << lower << lower;
+        QTest::newRow("upper case") << lower.toUpper() << lower;
+        QTest::newRow("mixed case") << QByteArray("BA7816bf" + lower.mid(8)) << lower;
+        QTest::newRow("63 digits") << lower.toUpper().left(63) << lower.left(63);
+        QTest::newRow("not hexadecimal") << QByteArray("NOT A DIGEST") << QByteArray("not a digest");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void digestAsDownloadCompares()
+    {
+        QFETCH(QByteArray, stated);
+        QFETCH(QByteArray, compared);
+        QCOMPARE(QByteArray::fromStdString(sha256HexAsDownloadCompares(stated.toStdString())), compared);
+    }
+
+    // sha256FileHex takes an unreadable file for an empty one; the other
+    // readings say that it could not be read, and an empty file is read.
     void digestOfUnreadable()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QCOMPARE(sha256FileHex(QFile::encodeName(dir.filePath("missing")).toStdString()), kEmptyDigest);
+        const std::string missing = QFile::encodeName(dir.filePath("missing")).toStdString();
         // Opens on some systems, then fails on the first read: same outcome.
-        QCOMPARE(sha256FileHex(QFile::encodeName(dir.path()).toStdString()), kEmptyDigest);
+        const std::string folder = QFile::encodeName(dir.path()).toStdString();
+        for (const std::string& path : {missing, folder}) {
+            QCOMPARE(sha256FileHex(path), kEmptyDigest);
+            QVERIFY(!sha256OfReadableFile(path));
+            const std::optional<FileDigest> digest = sha256FileUnlessStopped(path, {});
+            QVERIFY(digest && !digest->readWhole && !digest->stamp);
+        }
+        const std::string empty = writeTempFile(dir, "empty", {}).toStdString();
+        const std::optional<Sha256Digest> emptyDigest = sha256OfReadableFile(empty);
+        QVERIFY(emptyDigest);
+        QCOMPARE(sha256ToHex(*emptyDigest), kEmptyDigest);
+        QVERIFY(sha256FileUnlessStopped(empty, {})->readWhole);
     }
 
     void digestStopsBetweenReads()

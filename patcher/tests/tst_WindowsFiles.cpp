@@ -2,8 +2,9 @@
 // the Windows build (under Wine here): names in several scripts (UTF-8 in the
 // lists, whatever the code page), names that differ only in case, a file that
 // another program holds open without sharing, and symbolic links (which
-// Windows reports as reparse points) inside the installation folder. The
-// rules that every system shares are the other suites' business.
+// Windows reports as reparse points) inside the installation folder, and the
+// encoding of the report lines that name such files. The rules that every
+// system shares are the other suites' business.
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
 #include "support/FolderListing.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <memory>
@@ -185,6 +187,20 @@ private slots:
         QCOMPARE(patchRun(), QStringList());
         QCOMPARE(readFile(path), QByteArray("the player's own\n"));
         QCOMPARE(m_server.requestedTargets().size() - requestsBefore, 1);
+    }
+
+    // Every report line is UTF-8, whatever the code page: a name in another
+    // script reads in the line as the list spelled it, as in the check's own
+    // lines.
+    void reportLinesInUtf8()
+    {
+        const QString path = QStringLiteral("données/карта.pak");
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        StreamCapture streams;
+        downloadUrls({served(QString::fromLatin1(QUrl::toPercentEncoding(path, "/")))}, {});
+        streams.stop();
+        QVERIFY2(streams.err().contains("Failed: No digest is listed for " + path.toUtf8() + "\n"),
+                 streams.err().constData());
     }
 
     // A game file that another program holds open without sharing cannot be

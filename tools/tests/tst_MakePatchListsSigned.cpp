@@ -6,8 +6,8 @@
 // more than the bound unless allowed; a wrong key, a published index that
 // cannot be trusted or a build holding the index's names change nothing.
 #include "common/Minisign.h"
-#include "core/PatchIndex.h"
 #include "core/QtStdText.h"
+#include "lists/PatchIndex.h"
 #include "support/FileContent.h"
 #include "support/TestFiles.h"
 

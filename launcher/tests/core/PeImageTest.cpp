@@ -172,6 +172,13 @@ TEST(Sha1OfStream, DigestsTheWholeStreamOrGivesZeroOnAReadError)
 
     FailingByteSource failing(big, 2 * 65536 + 10);
     EXPECT_TRUE(Sha1OfStream(failing).isZero());
+
+    // The reading that says so: nothing on the read error, a digest for the
+    // empty stream.
+    FailingByteSource failingAgain(big, 2 * 65536 + 10);
+    EXPECT_FALSE(Sha1OfReadableStream(failingAgain));
+    MemoryByteSource emptyAgain(empty);
+    EXPECT_EQ(Sha1OfReadableStream(emptyAgain), Sha1OfStream(emptySource));
 }
 
 // A code section of its own, surrounded by data and resources.
@@ -288,11 +295,16 @@ TEST(Sha1OfCodeSection, GivesZeroForDamagedHeadersAndReadErrors)
     Put16(noSections, kCoffAt + 2, 0);
     cases.push_back({"no sections", noSections});
 
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_TRUE(CodeDigest(c.bytes).isZero()) << c.what << " (" << c.bytes.size() << " bytes)";
+        MemoryByteSource source(c.bytes);
+        EXPECT_FALSE(Sha1OfUsableCodeSectionIn(source)) << c.what;
+    }
 
     FailingByteSource failing(good, 0x400 + 100);
     EXPECT_TRUE(Sha1OfCodeSectionIn(failing).isZero());
+    FailingByteSource failingAgain(good, 0x400 + 100);
+    EXPECT_FALSE(Sha1OfUsableCodeSectionIn(failingAgain));
 }
 
 // An import table in its own section: one descriptor per library, then the

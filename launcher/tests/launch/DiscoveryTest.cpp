@@ -3,9 +3,9 @@
 // launcher name rules, in process and through a copy run under such names.
 #include "LaunchTestSupport.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "support/TestServers.h"
 #include "win32/GameDiscovery.h"
-#include "win32/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 // elevation prompt) come from the probe's stand-ins.
 #include "LaunchTestSupport.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "core/Sha1Hex.h"
 #include "support/TestServers.h"
 #include "TestSigner.h"
-#include "win32/ManifestVersionStore.h"
 #include "win32/FileDigests.h"
-#include "win32/UniqueHandle.h"
+#include "win32/ManifestVersionStore.h"
 
 #include <gtest/gtest.h>
 

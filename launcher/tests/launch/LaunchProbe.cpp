@@ -18,14 +18,14 @@
 //                                    the user declined) instead of running
 //   KORVANE_PROBE_ELEVATION_LOG=P    each elevation request is recorded in P
 // Exit code: 0 only when the step ended the process itself, else 100 + code.
-#include "RecordFile.h"
 #include "common/CryptoStartup.h"
+#include "common/win32/UniqueHandle.h"
+#include "RecordFile.h"
 #include "support/EnvironmentVariables.h"
 #include "win32/GameDiscovery.h"
 #include "win32/GameLaunch.h"
 #include "win32/ProcessUtils.h"
 #include "win32/SelfUpdate.h"
-#include "win32/UniqueHandle.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,10 +1,10 @@
 // Helpers of the launch tests; see LaunchTestSupport.h.
 #include "LaunchTestSupport.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
 #include "TestSigner.h"
-#include "win32/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 // puts the successor in its place and starts it.
 #include "LaunchTestSupport.h"
 
+#include "common/win32/UniqueHandle.h"
 #include "core/Sha1Hex.h"
 #include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
 #include "TestSigner.h"
 #include "win32/FileDigests.h"
-#include "win32/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "support/TestServers.h"
 
-#include "win32/UniqueHandle.h"
+#include "common/win32/UniqueHandle.h"
 
 #include <filesystem>
 #include <fstream>

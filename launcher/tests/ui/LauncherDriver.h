@@ -3,7 +3,7 @@
 // a request at the update server, and take screenshots of the test display.
 #pragma once
 
-#include "win32/UniqueHandle.h"
+#include "common/win32/UniqueHandle.h"
 
 #include <windows.h>
 

@@ -5,9 +5,9 @@
 //   mutex  exit 0 when AcquireSingleInstance succeeds, 3 when it refuses
 //   path   writes GetModulePath()
 //   args   writes BuildForwardedArguments()
+#include "common/win32/UniqueHandle.h"
 #include "support/EnvironmentVariables.h"
 #include "win32/ProcessUtils.h"
-#include "win32/UniqueHandle.h"
 
 #include <string>
 

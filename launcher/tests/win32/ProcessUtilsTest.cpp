@@ -1,9 +1,9 @@
 // The process utilities against real processes: a second launcher-like
 // process (process_probe.exe) started beside the test under Wine. The module
 // path over 260 characters is checked by module_path_test.py.
+#include "common/win32/UniqueHandle.h"
 #include "support/TestServers.h"
 #include "win32/ProcessUtils.h"
-#include "win32/UniqueHandle.h"
 
 #include <shellapi.h>
 

@@ -1,7 +1,7 @@
 // Any bytes as exceptions.txt: the list or nothing, never a crash; a list
 // read twice from the same bytes is the same list, and no name in it
 // holds white space.
-#include "core/PatchList.h"
+#include "lists/PatchList.h"
 
 #include <cstdint>
 #include <sstream>

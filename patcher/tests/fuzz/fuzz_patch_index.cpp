@@ -1,6 +1,6 @@
 // Any bytes as patchindex.txt: refused with a reason, or an index that the
 // writer turns into a text the reader reads back to the same index.
-#include "core/PatchIndex.h"
+#include "lists/PatchIndex.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Any bytes as patchlist.txt: the list or nothing, never a crash. A list
 // holds at least one entry, each with a 64-digit hexadecimal digest and the
 // stem and extension that its path splits into.
-#include "core/PatchList.h"
+#include "lists/PatchList.h"
 
 #include <cstdint>
 #include <sstream>

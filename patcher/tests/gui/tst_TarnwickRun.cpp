@@ -3,10 +3,10 @@
 // driven like a player would, by mouse clicks into its real window (xdotool).
 // Built twice: for the Linux program, and (TARNWICK_WINE_RUNNER defined) for
 // Tarnwick.exe under Wine, which starts a Windows stand-in for the launcher.
-#include "core/CheckRecord.h"
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
 #include "gui/MainWindowForm.h"
+#include "lists/CheckRecord.h"
+#include "lists/PatcherOwnFiles.h"
 #include "settings/PatcherSettings.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"

@@ -1,7 +1,7 @@
 #include "support/FolderListing.h"
 
-#include "core/PatcherOwnFiles.h"
 #include "core/QtStdText.h"
+#include "lists/PatcherOwnFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

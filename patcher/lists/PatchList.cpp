@@ -1,8 +1,8 @@
 // Line reading shared by the three patch lists, and path parts.
-#include "core/PatchList.h"
+#include "lists/PatchList.h"
 
 #include "common/Hex.h"
-#include "core/PatchIndex.h"
+#include "lists/PatchIndex.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 // The patcher's own names in the installation folder.
-#include "core/PatcherOwnFiles.h"
+#include "lists/PatcherOwnFiles.h"
 
 namespace {
 

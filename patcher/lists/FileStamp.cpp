@@ -1,12 +1,12 @@
 // One stat() on POSIX; on Windows one handle opened for its attributes only
 // (no read access, every sharing mode, so it never stands in a game's way)
 // and the queries that together give every field.
-#include "core/FileStamp.h"
+#include "lists/FileStamp.h"
 
-#include "core/LocalPath.h"
+#include "lists/LocalPath.h"
 
 #ifdef _WIN32
-#include "win32/UniqueHandle.h"
+#include "common/win32/UniqueHandle.h"
 
 #include <windows.h>
 #include <winternl.h>

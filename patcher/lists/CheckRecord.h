@@ -13,8 +13,8 @@
 //   it. Anything else is no record.
 #pragma once
 
-#include "core/FileStamp.h"
-#include "core/Sha256File.h"
+#include "lists/FileStamp.h"
+#include "lists/Sha256File.h"
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
 // The record's reader streams the file through a fixed buffer and its digest
 // at once: nothing the file claims decides how much is held in memory.
-#include "core/CheckRecord.h"
+#include "lists/CheckRecord.h"
 
-#include "core/LocalPath.h"
-#include "core/PatcherOwnFiles.h"
-#include "core/RelativePath.h"
-#include "core/Sha256File.h"
+#include "lists/LocalPath.h"
+#include "lists/PatcherOwnFiles.h"
+#include "lists/RelativePath.h"
+#include "lists/Sha256File.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "core/RelativePath.h"
+#include "lists/RelativePath.h"
 
-#include "core/LocalPath.h"
+#include "lists/LocalPath.h"
 
 #include <array>
 #include <cctype>

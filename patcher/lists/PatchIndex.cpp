@@ -1,5 +1,5 @@
 // Reading and writing patchindex.txt, and whether an index is still fresh.
-#include "core/PatchIndex.h"
+#include "lists/PatchIndex.h"
 
 #include "common/Hex.h"
 

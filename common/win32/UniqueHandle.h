@@ -1,9 +1,10 @@
-// One small RAII owner for every kind of Win32 handle the launcher opens, so
-// that each is closed on every path of the function that opened it.
+// One small RAII owner for every kind of Win32 handle that the launcher and
+// the patcher open, so that each is closed on every path of the function that
+// opened it. Only <windows.h>: the handle types of a particular library (the
+// launcher's WinHTTP handles) are declared beside their one user.
 #pragma once
 
 #include <windows.h>
-#include <winhttp.h>
 
 #include <utility>
 
@@ -74,11 +75,6 @@ struct MemoryDcCloser {
     static HDC invalid() { return nullptr; }
     static void close(HDC h) { ::DeleteDC(h); }
 };
-// WinHTTP session, connection and request handles.
-struct InternetHandleCloser {
-    static HINTERNET invalid() { return nullptr; }
-    static void close(HINTERNET h) { ::WinHttpCloseHandle(h); }
-};
 struct LocalMemoryCloser {
     static HLOCAL invalid() { return nullptr; }
     static void close(HLOCAL h) { ::LocalFree(h); }
@@ -90,7 +86,6 @@ using UniqueFindHandle = UniqueHandle<HANDLE, FindHandleCloser>;
 using UniqueRegKey = UniqueHandle<HKEY, RegKeyCloser>;
 using UniqueGdiObject = UniqueHandle<HGDIOBJ, GdiObjectCloser>;
 using UniqueLocalMemory = UniqueHandle<HLOCAL, LocalMemoryCloser>;
-using UniqueInternetHandle = UniqueHandle<HINTERNET, InternetHandleCloser>;
 using UniqueMemoryDc = UniqueHandle<HDC, MemoryDcCloser>;
 
 // Both handles of a started process, closed thread first.

@@ -2,7 +2,7 @@
 // one pass with a single 4096-byte buffer, and of a body as it streams past.
 #pragma once
 
-#include "core/FileStamp.h"
+#include "lists/FileStamp.h"
 
 #include <array>
 #include <cstddef>
@@ -20,11 +20,22 @@ using Sha256Digest = std::array<unsigned char, 32>;
 std::string sha256ToHex(const Sha256Digest& digest);
 std::optional<Sha256Digest> sha256FromHex(std::string_view hex);
 
+// A digest that a download is to have, as the list states it (in either
+// case: the download compares it by value), in the lower case of
+// sha256ToHex. A text that is no digest comes back in lower case too, and
+// matches no digest.
+std::string sha256HexAsDownloadCompares(std::string_view stated);
+
 // Never fails: a file that cannot be opened gives the digest of empty input,
 // and a read error ends the digest at the bytes read so far. The path is
 // UTF-8, as the lists give it (LocalPath.h); relative paths are resolved
 // against the current working directory.
 std::string sha256FileHex(const std::string& path);
+
+// The same reading for callers that must not take an unreadable file for an
+// empty one (a list must never announce the digest of content it did not
+// see): nothing when the file cannot be opened or a read fails.
+std::optional<Sha256Digest> sha256OfReadableFile(const std::string& path);
 
 // What one read of a file gives: its digest and, when the file held still
 // through the read, its stamp.
@@ -36,6 +47,9 @@ struct FileDigest {
     // exactly the bytes digested. On Windows its device is 0 (see
     // openFileStampOf).
     std::optional<FileStamp> stamp;
+    // False when the file could not be opened or a read failed: the digest
+    // then covers only the bytes read before (none for a file not opened).
+    bool readWhole = false;
 };
 
 // sha256FileHex's reading, giving the digest as bytes and the open file's

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "common/UtcTimestamp.h"
-#include "core/PatchServerFiles.h"
+#include "lists/PatchServerFiles.h"
 
 #include <array>
 #include <cstddef>

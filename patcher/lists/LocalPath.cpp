@@ -1,4 +1,4 @@
-#include "core/LocalPath.h"
+#include "lists/LocalPath.h"
 
 #include <string>
 
