@@ -14,6 +14,7 @@
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
+#include "support/WorkingFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -269,8 +270,7 @@ class tst_CheckRecord : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_savedCurrent;
+    std::unique_ptr<WorkingFolder> m_dir;
 
     // What every check of the starting tree reports.
     static QStringList fetchedFromTree(bool targetFetched)
@@ -318,15 +318,12 @@ class tst_CheckRecord : public QObject
 private slots:
     void init()
     {
-        m_savedCurrent = QDir::currentPath();
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<WorkingFolder>();
         QVERIFY(m_dir->isValid());
-        QVERIFY(QDir::setCurrent(m_dir->path()));
     }
 
     void cleanup()
     {
-        QDir::setCurrent(m_savedCurrent);
         m_dir.reset();
     }
 

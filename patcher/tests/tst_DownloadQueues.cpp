@@ -13,6 +13,7 @@
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
+#include "support/WorkingFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -210,19 +211,15 @@ private slots:
     void progressOfAFileOver2GiB();
 
 private:
-    std::unique_ptr<QTemporaryDir> installation;
-    QString previousDir;
+    std::unique_ptr<WorkingFolder> installation;
     std::unique_ptr<TestHttpServer> server;
 };
 
 void tst_DownloadQueues::init()
 {
     // The queues write below the current directory, as in the installation.
-    installation = std::make_unique<QTemporaryDir>();
+    installation = std::make_unique<WorkingFolder>(QStringLiteral("install"));
     QVERIFY(installation->isValid());
-    QVERIFY(QDir(installation->path()).mkdir("install"));
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(installation->filePath("install")));
     server = std::make_unique<TestHttpServer>();
     QVERIFY(server->listen());
 }
@@ -230,7 +227,6 @@ void tst_DownloadQueues::init()
 void tst_DownloadQueues::cleanup()
 {
     server.reset();
-    QDir::setCurrent(previousDir);
     installation.reset();
 }
 
@@ -592,7 +588,7 @@ void tst_DownloadQueues::unusableNameSkippedAtOnce()
              "Downloading " + server->url("/good.txt") + "...\nSucceeded.\n");
     QCOMPARE(server->requestedTargets(), QByteArrayList{"/good.txt"});
     QCOMPARE(log, (QStringList{"label:" + name, "label:good.txt", "event loop", "total:1"} + endOfManagerQueue));
-    QVERIFY(!QFile::exists(installation->filePath("escape.txt")));
+    QVERIFY(!QFile::exists(QDir(installation->rootPath()).filePath("escape.txt")));
     QVERIFY(!QFile::exists("/escape.txt"));
 }
 
@@ -751,7 +747,7 @@ void tst_DownloadQueues::linksGetNothingWritten()
     QFETCH(QString, name);
     QFETCH(bool, counted);
     // Outside the installation folder, where a link inside it may point.
-    const QString outside = installation->filePath("outside");
+    const QString outside = QDir(installation->rootPath()).filePath("outside");
     QVERIFY(QDir().mkpath(outside));
     const QString outsideFile = outside + "/file.txt";
     if (kind == "folder link") {
@@ -1475,7 +1471,7 @@ void tst_DownloadQueues::unusablePartialFolder()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
-    const QString outside = installation->filePath("outside");
+    const QString outside = QDir(installation->rootPath()).filePath("outside");
     QVERIFY(QDir().mkpath(outside));
     if (kind == "file")
         writeFile(partialFolder, "not a folder");

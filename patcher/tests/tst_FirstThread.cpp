@@ -7,6 +7,7 @@
 #include "core/FirstThread.h"
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
+#include "support/WorkingFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -132,26 +133,21 @@ class FirstThreadTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_savedCurrent;
+    std::unique_ptr<WorkingFolder> m_dir;
 
-    QString outside(const QString& name) const { return m_dir->filePath(name); }
+    QString outside(const QString& name) const { return QDir(m_dir->rootPath()).filePath(name); }
 
 private slots:
     // Each test runs in <temp>/install, so that "../x" has a place to land
     // that the test can look at.
     void init()
     {
-        m_savedCurrent = QDir::currentPath();
-        m_dir = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<WorkingFolder>(QStringLiteral("install"));
         QVERIFY(m_dir->isValid());
-        QVERIFY(QDir(m_dir->path()).mkdir("install"));
-        QVERIFY(QDir::setCurrent(m_dir->filePath("install")));
     }
 
     void cleanup()
     {
-        QDir::setCurrent(m_savedCurrent);
         m_dir.reset();
     }
 

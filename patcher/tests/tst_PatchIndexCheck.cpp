@@ -5,6 +5,7 @@
 #include "core/PatchIndexCheck.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
+#include "support/WorkingFolder.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -137,10 +138,8 @@ private slots:
         QFETCH(TestHttpServer::Response, indexResponse);
         QFETCH(bool, serverListens);
         QFETCH(QByteArray, failure);
-        QTemporaryDir installation;
+        WorkingFolder installation;
         QVERIFY(installation.isValid());
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(installation.path()));
 
         TestHttpServer server;
         quint16 port = TestHttpServer::refusingPort();
@@ -168,17 +167,14 @@ private slots:
             QVERIFY(streams.err().startsWith("Failed: "));
         QCOMPARE(QDir(installation.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
-        QDir::setCurrent(previous);
     }
 
     // The signature is asked for while the index still arrives; the lines
     // come in the order of the two files all the same.
     void bothFilesAskedForAtOnce()
     {
-        QTemporaryDir installation;
+        WorkingFolder installation;
         QVERIFY(installation.isValid());
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(installation.path()));
         TestHttpServer server;
         QVERIFY(server.listen());
         server.route("/patchindex.txt", TestHttpServer::Response::trickle(QByteArray(1600, 'x'), 50));
@@ -194,7 +190,6 @@ private slots:
         QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("signature check failed"));
         QCOMPARE(streams.out(), "Downloading " + server.url("/patchindex.txt").toUtf8() + "...\nSucceeded.\nDownloading "
                                     + server.url("/patchindex.txt.minisig").toUtf8() + "...\nSucceeded.\n");
-        QDir::setCurrent(previous);
     }
 
     // While the patcher's thread is busy elsewhere, Qt's network thread
@@ -202,10 +197,8 @@ private slots:
     // of reading it all into memory; then the check refuses the index.
     void endlessIndexNotReadPastItsBound()
     {
-        QTemporaryDir installation;
+        WorkingFolder installation;
         QVERIFY(installation.isValid());
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(installation.path()));
         EndlessIndexServer server;
         PatchIndexCheck check(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()), {});
         QSignalSpy refused(&check, &PatchIndexCheck::refused);
@@ -222,7 +215,6 @@ private slots:
         QVERIFY2(taken < qint64(32) << 20, QByteArray::number(taken).constData());
         QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("index malformed"));
         QCOMPARE(streams.err(), QByteArray("Failed: patchindex.txt is larger than 65536 bytes\n"));
-        QDir::setCurrent(previous);
     }
 };
 

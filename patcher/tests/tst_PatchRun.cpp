@@ -5,6 +5,7 @@
 #include "core/PatchRun.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
+#include "support/WorkingFolder.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -21,7 +22,6 @@ class tst_PatchRun : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -37,8 +37,8 @@ private:
     // Waits for the run's one end; its outcome.
     PatchRun::Outcome waitForEnd();
 
-    QTemporaryDir installation;
-    QString previousDir;
+    // A run works in its current directory, the installation folder.
+    WorkingFolder installation;
     QTemporaryDir published;
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<PatchRun> run;
@@ -52,14 +52,6 @@ private:
 void tst_PatchRun::initTestCase()
 {
     QVERIFY(installation.isValid() && published.isValid());
-    // A run works in its current directory, the installation folder.
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(installation.path()));
-}
-
-void tst_PatchRun::cleanupTestCase()
-{
-    QDir::setCurrent(previousDir);
 }
 
 void tst_PatchRun::init()

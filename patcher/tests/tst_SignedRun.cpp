@@ -10,6 +10,7 @@
 #include "support/TestFiles.h"
 #include "support/StreamCapture.h"
 #include "support/TestHttpServer.h"
+#include "support/WorkingFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,7 +65,6 @@ class tst_SignedRun : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -90,11 +90,11 @@ private:
 
     QString minisign;
     QTemporaryDir keyDir;
-    QTemporaryDir installation;
+    // Runs work in their current directory, the installation folder.
+    WorkingFolder installation;
     std::unique_ptr<QTemporaryDir> served;
     std::unique_ptr<TestHttpServer> server;
     quint16 port = 0;
-    QString previousDir;
 };
 
 void tst_SignedRun::initTestCase()
@@ -111,13 +111,6 @@ void tst_SignedRun::initTestCase()
                               QLatin1String(name) + QStringLiteral(".key")});
         QVERIFY(make.waitForFinished(10000) && make.exitCode() == 0);
     }
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(installation.path()));
-}
-
-void tst_SignedRun::cleanupTestCase()
-{
-    QDir::setCurrent(previousDir);
 }
 
 void tst_SignedRun::init()
@@ -298,9 +291,14 @@ void tst_SignedRun::refusals()
     QCOMPARE(runToTheEnd(runKeys), QStringLiteral("update refused: ") + reason);
     streams.stop();
     QVERIFY2(streams.err().count("Failed: ") == 1, streams.err().constData());
-    // The index and its signature are asked for together, whichever of
-    // them is refused; no list is asked for.
-    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()), kIndexTargets);
+    // No list is asked for. The index and its signature are asked for
+    // together, but the refusal of one cancels the other, which on loopback
+    // may not have reached the server yet (an oversized index is refused
+    // while it arrives).
+    const QByteArrayList asked = TestHttpServer::sortedWithinStages(server->requestedTargets());
+    QVERIFY(!asked.isEmpty());
+    for (const QByteArray& target : asked)
+        QVERIFY2(kIndexTargets.contains(target), target.constData());
     QCOMPARE(folderSnapshot(installation.path()), before);
 }
 

@@ -5,6 +5,7 @@
 #include "gui/MainWindow.h"
 #include "gui/WindowControls.h"
 #include "settings/PatcherSettings.h"
+#include "support/WorkingFolder.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -111,9 +112,9 @@ private:
     // answer, so the windows under test stay at fetching the lists while the
     // tests drive their slots.
     QTcpServer stalledPatchServer;
-    QTemporaryDir installation;
+    // The window works in its current directory, the installation folder.
+    WorkingFolder installation;
     QTemporaryDir fakePrograms;
-    QString previousDir;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -121,9 +122,6 @@ void tst_MainWindow::initTestCase()
 {
     QVERIFY(installation.isValid());
     QVERIFY(fakePrograms.isValid());
-    // The window works in its current directory, the installation folder.
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(installation.path()));
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(fakePrograms.path()) + ':' + path);
     connect(&stalledPatchServer, &QTcpServer::newConnection, this, [this] {
@@ -150,7 +148,6 @@ void tst_MainWindow::cleanupTestCase()
     // The windows' runs, and their queues with them, went with the windows.
     stalledPatchServer.close();
     qDeleteAll(stalledPatchServer.findChildren<QTcpSocket*>());
-    QDir::setCurrent(previousDir);
 }
 
 void tst_MainWindow::init()
