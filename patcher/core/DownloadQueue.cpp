@@ -273,9 +273,9 @@ void DownloadQueue::startEntry(int index)
         keptValidator = partial->keptValidator();
         keptPath = partial->filePath();
     }
-    const int digest = lendDigest(index);
-    auto* transfer = new Transfer(networkManager, *digests[size_t(digest)], target, std::move(sink), keepsBytes,
-                                  bound, stallTimeoutMs);
+    const int slot = lendSlot(index);
+    auto* transfer = new Transfer(*networkManagers[size_t(slot)], *digests[size_t(slot)], target, std::move(sink),
+                                  keepsBytes, bound, stallTimeoutMs);
     entry.transfer = transfer;
     ++inFlight;
     connect(transfer, &Transfer::progressed, this, [this, index](qint64 received, qint64 total, const QString& speed) {
@@ -287,7 +287,7 @@ void DownloadQueue::startEntry(int index)
     transfer->start(keptLength, keptValidator, keptPath);
 }
 
-int DownloadQueue::lendDigest(int index)
+int DownloadQueue::lendSlot(int index)
 {
     for (size_t slot = 0; slot < digestUser.size(); ++slot) {
         if (digestUser[slot] < 0) {
@@ -295,9 +295,10 @@ int DownloadQueue::lendDigest(int index)
             return int(slot);
         }
     }
-    // One more digest: the hand-off bound is shared, so that memory stays
-    // flat however many transfers run.
+    // One more slot. Its digest's hand-off bound is a share of one bound,
+    // so that memory stays flat however many transfers run.
     const int slot = int(digests.size());
+    networkManagers.push_back(std::make_unique<QNetworkAccessManager>());
     const qint64 share = qMax(minDigestHandOff, digestHandOffBound / maxTransfers);
     digests.push_back(std::make_unique<BackgroundSha256>(
         [this, slot] {

@@ -166,14 +166,21 @@ private:
     // moves the label on; ends the queue once all have.
     void reportInOrder();
     void showHead();
-    // A digest for a new transfer, one of a few that transfers share in turn.
-    int lendDigest(int index);
+    // A slot for a new transfer, one of a few that transfers use in turn: a
+    // digest and a network manager.
+    int lendSlot(int index);
     // Drops every transfer in flight and every queued URL without a word: the
     // program is ending and nothing may be left half written. What arrived
     // of a game file is kept for the next run.
     void abandon();
 
-    QNetworkAccessManager networkManager;
+    // One network manager per slot, each with connections of its own: when
+    // one of Qt's HTTP/1.1 connections to a server breaks, Qt fails with it
+    // every request to that server still waiting for a connection of the
+    // same manager, so that transfers sharing one would end each other's
+    // requests. A slot runs one transfer at a time, and what breaks its
+    // connection concerns that transfer only.
+    std::vector<std::unique_ptr<QNetworkAccessManager>> networkManagers;
     std::vector<Entry> entries;
     // The next entry of the list to start, after those in readyAgain: the
     // twins whose first copy failed, fetched on their own.
@@ -203,7 +210,7 @@ private:
     // The bytes of all files, for the total bar: arrived, and listed.
     qint64 bytesDone = 0;
     qint64 bytesListed = 0;
-    // Which entry each digest is lent to (-1: free). The digests come last,
+    // Which entry each slot is lent to (-1: free). The digests come last,
     // so that their threads end before anything they may call into goes.
     std::vector<int> digestUser;
     std::vector<std::unique_ptr<BackgroundSha256>> digests;

@@ -197,6 +197,7 @@ private slots:
     void cutTransferResumed();
     void abandonedTransferKept();
     void sameOutcomeSideBySide();
+    void brokenConnectionSparesTheOthers();
     void reportOrderWhenALaterFileFinishesFirst();
     void closedWithSeveralInFlight();
     void oneDigestFetchedOnce_data();
@@ -1244,26 +1245,9 @@ void tst_DownloadQueues::sameOutcomeSideBySide()
     run(1, one);
     if (QTest::currentTestFailed())
         return;
-    // Under Wine, now and then one of six loopback connections to the
-    // in-process server is reported closed ("Connection closed") in place
-    // of its own outcome, with no fault of the queue's that we could find:
-    // there a differing side-by-side run is tried again, at most twice, and
-    // each difference is shown.
-#ifdef Q_OS_WIN
-    const int attempts = 3;
-#else
-    const int attempts = 1;
-#endif
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        six = Run();
-        run(6, six);
-        if (QTest::currentTestFailed())
-            return;
-        if (six.errLines == one.errLines || attempt == attempts)
-            break;
-        qWarning("side-by-side run %d differs from the one-at-a-time run:\n%s", attempt,
-                 qPrintable(six.errLines.join('\n')));
-    }
+    run(6, six);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(six.out, one.out);
     QVERIFY2(six.errLines == one.errLines,
              qPrintable("six at a time:\n" + six.errLines.join('\n') + "\none at a time:\n" + one.errLines.join('\n')));
@@ -1281,6 +1265,67 @@ void tst_DownloadQueues::sameOutcomeSideBySide()
     QCOMPARE(one.errLines.filter("Failed: ").size(), 3);
     QCOMPARE(one.errLines.filter("Resuming cut.bin").size(), 1);
     QCOMPARE(one.errLines.filter("Problem opening save file 'missing/ok6.txt'").size(), 1);
+}
+
+void tst_DownloadQueues::brokenConnectionSparesTheOthers()
+{
+    // More transfers than Qt opens connections to one server for one
+    // network manager (six): the last two would wait inside Qt for a
+    // connection. One connection breaks mid-body meanwhile: it is resumed,
+    // and the files after it arrive as if it had not broken, each asked for
+    // once. (A request also waits inside Qt while its connection is being
+    // made, which comes to the same where connecting is slow, as under
+    // Wine.)
+    const QByteArray big = patternedBody(200 * 1024);
+    Response dropped = rangedResponse(big);
+    dropped.fault = Fault::DropMidBody;
+    dropped.faultedRequests = 1;
+    QList<QPair<QByteArray, Response>> routes;
+    QList<QByteArray> bodies;
+    // Five slow bodies hold their connections while the cut one breaks.
+    for (int i = 1; i <= 5; ++i) {
+        bodies << patternedBody(1600 + i);
+        routes.append({"/slow" + QByteArray::number(i) + ".bin", Response::trickle(bodies.last(), 40)});
+    }
+    bodies << big;
+    routes.append({"/cut.bin", dropped});
+    for (int i = 1; i <= 2; ++i) {
+        bodies << "waiting " + QByteArray::number(i);
+        routes.append({"/waiting" + QByteArray::number(i) + ".txt", Response::ok(bodies.last())});
+    }
+    QStringList urls;
+    QHash<QString, QByteArray> digests;
+    QByteArray expectedOut;
+    for (int i = 0; i < routes.size(); ++i) {
+        server->route(routes[i].first, routes[i].second);
+        urls << server->url(QString::fromLatin1(routes[i].first));
+        digests.insert(urls.last(), sha256Hex(bodies[i]));
+        const QByteArray downloading = "Downloading " + urls.last().toUtf8() + "...\n";
+        // The resumed request is named again, as one at a time names it.
+        expectedOut += downloading + (routes[i].first == "/cut.bin" ? downloading : QByteArray()) + "Succeeded.\n";
+    }
+
+    DownloadManager queue;
+    queue.setStallTimeout(stallBoundMs);
+    queue.setMaxTransfers(int(urls.size()));
+    queue.setExpectedDigests(digests);
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls(urls);
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() == 1; }, transferTimeoutMs));
+    streams.stop();
+    QCOMPARE(QString::fromLocal8Bit(streams.err()),
+             QStringLiteral("Resuming cut.bin at byte 102400: Connection closed\n"));
+    QCOMPARE(streams.out(), expectedOut);
+    for (int i = 0; i < routes.size(); ++i)
+        QCOMPARE(readFile(QString::fromLatin1(routes[i].first.mid(1))), bodies[i]);
+    QVERIFY(queue.everyTransferSucceeded());
+    QByteArrayList expectedTargets;
+    for (const auto& route : routes)
+        expectedTargets << route.first;
+    expectedTargets << "/cut.bin";
+    QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
+             TestHttpServer::sortedWithinStages(expectedTargets));
 }
 
 void tst_DownloadQueues::reportOrderWhenALaterFileFinishesFirst()
