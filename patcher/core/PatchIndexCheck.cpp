@@ -86,7 +86,7 @@ void PatchIndexCheck::start()
 void PatchIndexCheck::fetch(Fetch& file)
 {
     const QUrl url(baseUrl + file.name);
-    file.reply = networkManager.get(Transfer::unencodedRequest(url));
+    file.reply = file.networkManager.get(Transfer::unencodedRequest(url));
     // Qt's own buffer is bounded too: without it Qt keeps reading from the
     // server whatever the event loop has not yet taken, however much.
     file.reply->setReadBufferSize(file.limit + 1);

@@ -71,6 +71,10 @@ private:
     // One of the two files, both fetched at once.
     struct Fetch {
         QString name;
+        // A manager for each file: Qt fails every request still waiting for
+        // a connection of a manager when one of its connections breaks, so
+        // a signature whose connection broke would take the index with it.
+        QNetworkAccessManager networkManager;
         QNetworkReply* reply = nullptr;
         QByteArray body;
         qint64 limit = 0;
@@ -100,7 +104,6 @@ private:
 
     QString baseUrl;
     std::vector<MinisignPublicKey> keys;
-    QNetworkAccessManager networkManager;
     std::array<Fetch, 2> files; // the index, then its signature
     size_t reported = 0;
     bool done = false;
