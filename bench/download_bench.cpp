@@ -1,8 +1,8 @@
 // Headless driver for the downloads benchmark. By default it runs the game
 // file queue over a list of URLs into the current directory, as the patcher
 // does. With --qt-floor it only issues the same GETs (as many at a time as
-// --connections says, 6 unless told) on a
-// bare QNetworkAccessManager and drops the bodies: the least time any queue
+// --connections says, 6 unless told) on bare QNetworkAccessManagers, one
+// for each GET in flight, and drops the bodies: the least time any queue
 // built on Qt's HTTP stack can take, which tells the queue's own cost apart.
 #include "core/DownloadManager.h"
 #include "core/StreamingAllocator.h"
@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -66,31 +68,35 @@ int runQueue(QCoreApplication& app, const QStringList& urls, const QHash<QString
 
 int runQtFloor(QCoreApplication& app, const QStringList& urls, int connections)
 {
-    QNetworkAccessManager manager;
+    // As many GETs in flight as the queue would have, each lane on a manager
+    // of its own as the queue's transfer slots are (under Wine one manager's
+    // single HTTP thread alone bounds a run).
+    std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
     int next = 0;
     int succeeded = 0;
     int inFlight = 0;
-    // As many GETs in flight as the queue would have.
-    std::function<void()> fetchNext = [&] {
+    std::function<void(size_t)> fetchNext = [&](size_t lane) {
         if (next == urls.size()) {
             if (inFlight == 0)
                 app.quit();
             return;
         }
         ++inFlight;
-        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(urls.at(next++))));
+        QNetworkReply* reply = managers[lane]->get(QNetworkRequest(QUrl(urls.at(next++))));
         reply->setReadBufferSize(1024 * 1024);
         QObject::connect(reply, &QNetworkReply::readyRead, [reply] { reply->readAll(); });
-        QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+        QObject::connect(reply, &QNetworkReply::finished, [&, reply, lane] {
             if (reply->error() == QNetworkReply::NoError)
                 ++succeeded;
             reply->deleteLater();
             --inFlight;
-            fetchNext();
+            fetchNext(lane);
         });
     };
-    for (int i = 0; i < connections; ++i)
-        QTimer::singleShot(0, fetchNext);
+    for (int i = 0; i < connections; ++i) {
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
+        QTimer::singleShot(0, [&fetchNext, i] { fetchNext(size_t(i)); });
+    }
     app.exec();
     return succeeded;
 }
