@@ -29,16 +29,6 @@ constexpr qint64 digestHandOffBound = 16 * 1024 * 1024;
 // for a few pieces of a body in flight.
 constexpr qint64 minDigestHandOff = 3 * 1024 * 1024;
 
-int httpStatusOf(const QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-QString encodedUrl(const QUrl& url)
-{
-    return url.toString(QUrl::FullyEncoded);
-}
-
 } // namespace
 
 QString localFileName(const QUrl& url)
@@ -67,28 +57,6 @@ QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds)
     return QString::number(speed, 'f', 1) + QLatin1Char(' ') + unit;
 }
 
-QString redirectReport(QNetworkReply* reply)
-{
-    const int status = httpStatusOf(reply);
-    const QUrl requestUrl = reply->request().url();
-    QString report = QStringLiteral("Request: ") + requestUrl.toDisplayString()
-                     + QStringLiteral(" was redirected with code: ") + QString::number(status) + QLatin1Char('\n');
-
-    // Qt sets the attribute to an empty URL when a redirect status comes
-    // without a Location header: that is no target either.
-    QUrl targetUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (targetUrl.isEmpty())
-        return report;
-    if (targetUrl.isRelative())
-        targetUrl = requestUrl.resolved(targetUrl);
-    return report + QStringLiteral("Redirected to: ") + targetUrl.toDisplayString() + QLatin1Char('\n');
-}
-
-void logRedirect(QNetworkReply* reply)
-{
-    writeLogLine(stderr, redirectReport(reply));
-}
-
 DownloadQueue::DownloadQueue(QObject* parent)
     : QObject(parent)
 {
@@ -113,9 +81,7 @@ void DownloadQueue::enqueueUrls(const QStringList& urls)
         entry.target.urlText = text;
         entries.push_back(std::move(entry));
     }
-    bytesListed = 0;
-    for (Entry& entry : entries)
-        bytesListed += qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0));
+    countListedBytes();
     if (urls.isEmpty() && entries.empty()) {
         QTimer::singleShot(0, this, &DownloadQueue::finished);
         return;
@@ -139,8 +105,13 @@ void DownloadQueue::setExpectedDigests(const QHash<QString, QByteArray>& digestB
 void DownloadQueue::setExpectedSizes(const QHash<QString, qint64>& sizeByUrl)
 {
     expectedSizes = sizeByUrl;
+    countListedBytes();
+}
+
+void DownloadQueue::countListedBytes()
+{
     bytesListed = 0;
-    for (Entry& entry : entries)
+    for (const Entry& entry : entries)
         bytesListed += qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0));
 }
 
@@ -251,7 +222,7 @@ void DownloadQueue::startEntry(int index)
         sink = openSink(entry, &openError, &keepsBytes);
     if (!sink) {
         entry.lines.append({stderr, QStringLiteral("Problem opening save file '%1' for download '%2': %3\n")
-                                        .arg(target.fileName, encodedUrl(target.url), openError)});
+                                        .arg(target.fileName, target.url.toString(QUrl::FullyEncoded), openError)});
         endEntry(index, false, false);
         return;
     }
@@ -289,9 +260,9 @@ void DownloadQueue::startEntry(int index)
 
 int DownloadQueue::lendSlot(int index)
 {
-    for (size_t slot = 0; slot < digestUser.size(); ++slot) {
-        if (digestUser[slot] < 0) {
-            digestUser[slot] = index;
+    for (size_t slot = 0; slot < slotUser.size(); ++slot) {
+        if (slotUser[slot] < 0) {
+            slotUser[slot] = index;
             return int(slot);
         }
     }
@@ -305,14 +276,14 @@ int DownloadQueue::lendSlot(int index)
             QMetaObject::invokeMethod(
                 this,
                 [this, slot] {
-                    const int user = digestUser[size_t(slot)];
+                    const int user = slotUser[size_t(slot)];
                     if (user >= 0 && entries[size_t(user)].transfer)
                         entries[size_t(user)].transfer->digestCaughtUp();
                 },
                 Qt::QueuedConnection);
         },
         share));
-    digestUser.push_back(index);
+    slotUser.push_back(index);
     return slot;
 }
 
@@ -322,7 +293,7 @@ void DownloadQueue::transferEnded(int index)
     Transfer* transfer = entry.transfer;
     entry.transfer = nullptr;
     --inFlight;
-    for (int& user : digestUser) {
+    for (int& user : slotUser) {
         if (user == index)
             user = -1;
     }
@@ -360,7 +331,7 @@ void DownloadQueue::copyFromTwin(int index, int twin)
     Entry& entry = entries[size_t(index)];
     const TransferTarget& target = entry.target;
     const QString from = entries[size_t(twin)].target.fileName;
-    entry.lines.append({stdout, QStringLiteral("Downloading %1...\n").arg(encodedUrl(target.url))});
+    entry.lines.append({stdout, Transfer::downloadingLine(target.url)});
     // What is at the twin's name now is read again and must still have the
     // digest: it is in the player's folder, not this queue's.
     QString failure = Transfer::unwritableReason(target.fileName);
@@ -483,7 +454,7 @@ void DownloadQueue::abandon()
         entry.transfer = nullptr;
     }
     inFlight = 0;
-    std::fill(digestUser.begin(), digestUser.end(), -1);
+    std::fill(slotUser.begin(), slotUser.end(), -1);
     if (partialFolderUsable)
         PartialDownload::removeFolderIfEmpty();
 }

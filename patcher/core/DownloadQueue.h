@@ -34,12 +34,6 @@ QString localFileName(const QUrl& url);
 // input (an elapsed time below one millisecond counts as one millisecond).
 QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds);
 
-// The redirect report of a finished reply: one or two lines, each ending in
-// "\n".
-QString redirectReport(QNetworkReply* reply);
-// Writes the redirect report of a finished reply to the standard error stream.
-void logRedirect(QNetworkReply* reply);
-
 // The shared queue. The two public queues derive from it and differ only in
 // the end of the queue and in what a success adds, through the hooks.
 //
@@ -149,6 +143,8 @@ private:
 
     // The bytes of one entry grew (or, at its end, became whole).
     void entryBytes(Entry& entry, qint64 bytes);
+    // The listed sizes of all entries, for the total bar.
+    void countListedBytes();
 
     // Starts transfers while there is room and a URL left.
     void startMore();
@@ -212,6 +208,6 @@ private:
     qint64 bytesListed = 0;
     // Which entry each slot is lent to (-1: free). The digests come last,
     // so that their threads end before anything they may call into goes.
-    std::vector<int> digestUser;
+    std::vector<int> slotUser;
     std::vector<std::unique_ptr<BackgroundSha256>> digests;
 };

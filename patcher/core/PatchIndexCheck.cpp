@@ -1,10 +1,10 @@
 // Fetching and checking the signed patch index.
 #include "core/PatchIndexCheck.h"
 
-#include "core/DownloadQueue.h"
 #include "core/LogLine.h"
 #include "core/PatchIndexState.h"
 #include "core/QtStdText.h"
+#include "core/Transfer.h"
 #include "lists/PatchServerFiles.h"
 
 #include <QDateTime>
@@ -121,7 +121,7 @@ void PatchIndexCheck::transferFinished(Fetch& file)
     if (!file.tooLarge && finished->bytesAvailable() > 0)
         takeBody(file, finished);
     const bool isIndex = &file == &files[0];
-    const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = Transfer::httpStatus(finished);
     file.ended = true;
 
     if (file.tooLarge || file.body.size() > file.limit) {
@@ -153,8 +153,7 @@ void PatchIndexCheck::reportInOrder()
 {
     while (!done && reported < files.size() && files[reported].ended) {
         const Fetch& file = files[reported++];
-        writeLogLine(stdout, QStringLiteral("Downloading %1...\n")
-                              .arg(QUrl(baseUrl + file.name).toString(QUrl::FullyEncoded)));
+        writeLogLine(stdout, Transfer::downloadingLine(QUrl(baseUrl + file.name)));
         if (!file.failure.isEmpty()) {
             // What else is on its way is of no more use, and is not reported.
             dropTransfers();

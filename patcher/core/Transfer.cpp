@@ -3,6 +3,7 @@
 
 #include "core/DownloadQueue.h"
 #include "core/ProgressRange.h"
+#include "core/QtStdText.h"
 #include "lists/RelativePath.h"
 
 #include <QNetworkAccessManager>
@@ -22,11 +23,6 @@ constexpr qint64 replyReadBufferSize = 1024 * 1024;
 // the transfer ends at once.
 constexpr qint64 maxDroppedBodyBytes = 64 * 1024;
 
-int httpStatusOf(const QNetworkReply* reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
 // Network-level failures (a refused or broken connection and the like), as
 // against HTTP statuses and what this side ended itself.
 bool isConnectionFailure(QNetworkReply::NetworkError error)
@@ -45,9 +41,23 @@ QByteArray validatorOf(const QNetworkReply* reply)
     return reply->rawHeader("Last-Modified").trimmed();
 }
 
-std::string_view viewOf(const QByteArray& bytes)
+// The redirect report of a finished reply: one or two lines, each ending in
+// "\n".
+QString redirectReport(QNetworkReply* reply)
 {
-    return std::string_view(bytes.constData(), size_t(bytes.size()));
+    const int status = Transfer::httpStatus(reply);
+    const QUrl requestUrl = reply->request().url();
+    QString report = QStringLiteral("Request: ") + requestUrl.toDisplayString()
+                     + QStringLiteral(" was redirected with code: ") + QString::number(status) + QLatin1Char('\n');
+
+    // Qt sets the attribute to an empty URL when a redirect status comes
+    // without a Location header: that is no target either.
+    QUrl targetUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (targetUrl.isEmpty())
+        return report;
+    if (targetUrl.isRelative())
+        targetUrl = requestUrl.resolved(targetUrl);
+    return report + QStringLiteral("Redirected to: ") + targetUrl.toDisplayString() + QLatin1Char('\n');
 }
 
 bool isRedirectStatus(int status)
@@ -67,6 +77,16 @@ QString Transfer::stallReason(int stallTimeoutMs)
     return QStringLiteral("No data received for %1 seconds").arg(stallTimeoutMs / 1000.0);
 }
 
+QString Transfer::downloadingLine(const QUrl& url)
+{
+    return QStringLiteral("Downloading %1...\n").arg(url.toString(QUrl::FullyEncoded));
+}
+
+int Transfer::httpStatus(const QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
 QNetworkRequest Transfer::unencodedRequest(const QUrl& url)
 {
     QNetworkRequest request(url);
@@ -80,7 +100,7 @@ QString Transfer::unwritableReason(const QString& fileName)
     // installation folder is treated like a file that cannot be opened, and
     // so is one that a link inside the folder would carry elsewhere.
     const QByteArray utf8Name = fileName.toUtf8();
-    const std::string_view name(utf8Name.constData(), size_t(utf8Name.size()));
+    const std::string_view name = viewOf(utf8Name);
     if (!isSafeRelativePath(name))
         return QStringLiteral("The name leaves the installation folder");
     if (pathPassesThroughLink(name))
@@ -148,7 +168,7 @@ void Transfer::sendRequest(qint64 offset)
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::replyReadyRead);
     // The status line and headers are bytes received too.
     connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::replyHeadersArrived);
-    addLine(stdout, QStringLiteral("Downloading %1...\n").arg(what.url.toString(QUrl::FullyEncoded)));
+    addLine(stdout, downloadingLine(what.url));
     transferTimer.restart();
     stallTimer.start(stallTimeoutMs);
 }
@@ -164,7 +184,7 @@ void Transfer::replyHeadersArrived()
     const QByteArray replyValidator = validatorOf(reply);
     const RangeDecision decision =
         decideRange(RangeRequest{requestedOffset, restartedWithoutRange, what.expectedSize},
-                    RangeReply{httpStatusOf(reply), viewOf(reasonPhrase), viewOf(contentRange),
+                    RangeReply{httpStatus(reply), viewOf(reasonPhrase), viewOf(contentRange),
                                !replyValidator.isEmpty()});
     bodyUse = decision.use;
     const QString reason = QString::fromStdString(decision.reason);
@@ -305,7 +325,7 @@ QString Transfer::incompleteBodyReason(QNetworkReply* from)
     if (!headersHandled || bodyIsNotTheFile()) {
         return notTheFileReason.isEmpty()
                    ? QStringLiteral("Unexpected HTTP status %1 %2")
-                         .arg(httpStatusOf(from))
+                         .arg(httpStatus(from))
                          .arg(from->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
                    : notTheFileReason;
     }
@@ -359,7 +379,7 @@ void Transfer::replyFinished()
     if (failure.isEmpty()) {
         if (finished->error() != QNetworkReply::NoError)
             failure = finished->errorString();
-        else if (isRedirectStatus(httpStatusOf(finished)))
+        else if (isRedirectStatus(httpStatus(finished)))
             redirected = true;
         else
             failure = incompleteBodyReason(finished);

@@ -81,6 +81,10 @@ public:
     // Why this local name may not be written (it leaves the installation
     // folder, or a link lies on its way), or empty.
     static QString unwritableReason(const QString& fileName);
+    // The line that names a file before its outcome: "Downloading URL...".
+    static QString downloadingLine(const QUrl& url);
+    // The HTTP status of a reply, 0 when no answer came.
+    static int httpStatus(const QNetworkReply* reply);
 
     // keepsBytes: the sink is a partial download whose bytes outlive a
     // failure. The digest is lent for the life of the transfer.
@@ -97,8 +101,6 @@ public:
     // The lent digest's thread has caught up as asked.
     void digestCaughtUp();
 
-    const TransferTarget& target() const { return what; }
-    bool hasEnded() const { return ended_; }
     bool succeeded() const { return success; }
     // Whether a body arrived whole but was not the one expected (another
     // digest or size): the server sent something else, not nothing.
