@@ -4,9 +4,13 @@
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
+#include "core/LogLine.h"
 #include "core/PartialDownload.h"
 #include "core/QtStdText.h"
 #include "lists/PatchServerFiles.h"
+#include "lists/Sha256File.h"
+
+#include <vector>
 
 PatchRun::PatchRun(PatchRunSettings runSettings, QObject* parent)
     : QObject(parent)
@@ -37,6 +41,7 @@ void PatchRun::start()
 {
     listDownload = new DownloadFile(this);
     listDownload->setMaxTransfers(settings.connections);
+    listDownload->setFreeSpaceProbe(settings.freeSpace);
     connect(listDownload, &DownloadFile::finished, this, &PatchRun::startCheck);
     connect(listDownload, &DownloadFile::updateProgressLabel, this, &PatchRun::updateProgressLabel);
     if (!settings.keys.required) {
@@ -102,9 +107,16 @@ void PatchRun::fetchGameFiles(const QStringList& urls)
         emit ended(Outcome::UpToDate, QString());
         return;
     }
+    // Known before the first byte: a run that cannot fit changes nothing.
+    if (const std::optional<SpaceShortfall> shortfall = spaceShortfallOf(urls)) {
+        writeLogLine(stderr, shortfall->line() + "\n");
+        emit ended(Outcome::NotEnoughSpace, QString::fromStdString(shortfall->reason()));
+        return;
+    }
     emit stageStarted(Stage::GameFiles);
     downloadManager = new DownloadManager(this);
     downloadManager->setMaxTransfers(settings.connections);
+    downloadManager->setFreeSpaceProbe(settings.freeSpace);
     if (checkThread) {
         downloadManager->setExpectedDigests(checkThread->expectedDigests());
         downloadManager->setExpectedSizes(checkThread->expectedSizes());
@@ -114,6 +126,27 @@ void PatchRun::fetchGameFiles(const QStringList& urls)
     connect(downloadManager, &DownloadManager::updateTotalProgress, this, &PatchRun::updateTotalProgress);
     connect(downloadManager, &DownloadManager::updateProgressLabel, this, &PatchRun::updateProgressLabel);
     connect(downloadManager, &DownloadManager::activateStartButton, this, [this] { emit ended(Outcome::FilesFetched, QString()); });
+}
+
+std::optional<SpaceShortfall> PatchRun::spaceShortfallOf(const QStringList& urls) const
+{
+    if (!checkThread)
+        return std::nullopt;
+    const QHash<QString, QByteArray> digests = checkThread->expectedDigests();
+    const QHash<QString, qint64> sizes = checkThread->expectedSizes();
+    std::vector<FileToFetch> files;
+    files.reserve(size_t(urls.size()));
+    for (const QString& url : urls) {
+        // Compared and named as the game file queue does: the first file of
+        // a digest fetches it (resuming what was kept for its URL), the
+        // others copy it.
+        const std::string digest = sha256HexAsDownloadCompares(viewOf(digests.value(url)));
+        const qint64 size = sizes.value(url, -1);
+        const qint64 kept = size > 0 ? PartialDownload::resumableLength(bytesOf(digest), url) : 0;
+        files.push_back({digest, size, kept});
+    }
+    const std::int64_t freeBytes = probeOrWorkingVolume(settings.freeSpace)();
+    return spaceShortfall(bytesToWrite(files), freeBytes, freeSpaceMargin);
 }
 
 void PatchRun::stopCheck()

@@ -4,11 +4,15 @@
 // so a whole run can be driven without a window.
 #pragma once
 
+#include "core/BodyBound.h"
+#include "core/FreeSpacePreflight.h"
 #include "core/PatchIndexCheck.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class DownloadFile;
 class DownloadManager;
@@ -27,6 +31,10 @@ struct PatchRunSettings {
     // Transfers in flight to the patch server, for the lists and for the
     // game files; 1 fetches one file after another.
     int connections = 6;
+    // Where the free space of the installation's volume is asked, before
+    // the game files and while they are written (empty: the volume of the
+    // working directory); the tests stand in a volume of their own size.
+    FreeSpaceProbe freeSpace;
 };
 
 class PatchRun : public QObject
@@ -49,6 +57,11 @@ public:
         // The server sent something that the keys do not vouch for; nothing
         // was taken, and the reason says what in a few words.
         UpdateRefused,
+        // The game files to fetch, by their listed sizes, do not fit on the
+        // installation's volume with its margin left free: none was asked
+        // for and nothing was written. The reason says how much is needed
+        // and how much is free.
+        NotEnoughSpace,
     };
     Q_ENUM(Outcome)
 
@@ -67,7 +80,8 @@ public:
     void startListDownload();
     // The check, once the lists have all been tried.
     void startCheck();
-    // The game files the check asked for; none ends the run at once.
+    // The game files the check asked for, once they are known to fit on the
+    // installation's volume; none ends the run at once.
     void fetchGameFiles(const QStringList& urls);
     // Asks a check that is still running to stop; it then reports nothing.
     void stopCheck();
@@ -86,6 +100,10 @@ signals:
     void ended(PatchRun::Outcome outcome, QString reason);
 
 private:
+    // How far the game files fall short of fitting on the installation's
+    // volume (FreeSpacePreflight.h); nothing when they fit.
+    std::optional<SpaceShortfall> spaceShortfallOf(const QStringList& urls) const;
+
     const PatchRunSettings settings;
     PatchIndexCheck* indexCheck = nullptr;
     DownloadFile* listDownload = nullptr;
