@@ -22,20 +22,25 @@ std::int64_t bytesToWrite(const std::vector<FileToFetch>& files)
 
 std::string SpaceShortfall::line() const
 {
+    const std::string free = byteCountText(freeBytes) + " free (" + byteCountText(margin) + " are kept free)";
+    if (bytesNeeded <= 0)
+        return "Not enough free space: the installation's volume has " + free;
     return "Not enough free space: this update needs " + byteCountText(bytesNeeded, ByteRounding::Up)
-           + " and the installation's volume has " + byteCountText(freeBytes) + " free (" + byteCountText(margin)
-           + " are kept free)";
+           + " and the installation's volume has " + free;
 }
 
 std::string SpaceShortfall::reason() const
 {
-    return "Needs " + byteCountText(bytesNeeded, ByteRounding::Up) + ", " + byteCountText(freeBytes) + " free ("
-           + byteCountText(margin) + " are kept free)";
+    const std::string free = byteCountText(freeBytes) + " free (" + byteCountText(margin) + " are kept free)";
+    if (bytesNeeded <= 0)
+        return free;
+    return "Needs " + byteCountText(bytesNeeded, ByteRounding::Up) + ", " + free;
 }
 
 std::optional<SpaceShortfall> spaceShortfall(std::int64_t bytesNeeded, std::int64_t freeBytes, std::int64_t margin)
 {
-    if (bytesNeeded <= 0 || freeBytes < 0 || addBytes(bytesNeeded, margin) <= freeBytes)
+    const std::int64_t needed = bytesNeeded < 0 ? 0 : bytesNeeded;
+    if (freeBytes < 0 || addBytes(needed, margin) <= freeBytes)
         return std::nullopt;
-    return SpaceShortfall{bytesNeeded, freeBytes, margin};
+    return SpaceShortfall{needed, freeBytes, margin};
 }

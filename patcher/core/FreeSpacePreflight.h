@@ -25,8 +25,8 @@ struct FileToFetch {
 // copy) its listed size again. The sum stops at the largest count.
 std::int64_t bytesToWrite(const std::vector<FileToFetch>& files);
 
-// A run that does not fit: what it needs, what the volume has free, and the
-// margin it must leave free.
+// A run that does not fit: what it needs (0: nothing known yet), what the
+// volume has free, and the margin it must leave free.
 struct SpaceShortfall {
     std::int64_t bytesNeeded;
     std::int64_t freeBytes;
@@ -34,14 +34,18 @@ struct SpaceShortfall {
 
     // For the standard error stream: "Not enough free space: this update
     // needs 1.2 GiB and the installation's volume has 700 MiB free (512 MiB
-    // are kept free)". What is needed is rounded up, what is free down.
+    // are kept free)", or with nothing known to be needed "Not enough free
+    // space: the installation's volume has 300 MiB free (512 MiB are kept
+    // free)". What is needed is rounded up, what is free down.
     std::string line() const;
     // The same figures short enough for the window's wide label: "Needs
-    // 1.2 GiB, 700 MiB free (512 MiB are kept free)".
+    // 1.2 GiB, 700 MiB free (512 MiB are kept free)", or "300 MiB free
+    // (512 MiB are kept free)".
     std::string reason() const;
 };
 
 // The shortfall when bytesNeeded do not fit in freeBytes with margin left
-// free. Nothing falls short when nothing is needed, or when the free space
-// is unknown (-1).
+// free; with nothing needed, when less than the margin is free already (no
+// write could be made). Nothing falls short when the free space is unknown
+// (-1).
 std::optional<SpaceShortfall> spaceShortfall(std::int64_t bytesNeeded, std::int64_t freeBytes, std::int64_t margin);

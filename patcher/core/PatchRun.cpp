@@ -4,6 +4,7 @@
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
+#include "core/FreeSpacePreflight.h"
 #include "core/LogLine.h"
 #include "core/PartialDownload.h"
 #include "core/QtStdText.h"
@@ -39,6 +40,8 @@ PatchRun::~PatchRun()
 
 void PatchRun::start()
 {
+    if (endedForLackOfSpace(0))
+        return;
     listDownload = new DownloadFile(this);
     listDownload->setMaxTransfers(settings.connections);
     listDownload->setFreeSpaceProbe(settings.freeSpace);
@@ -108,11 +111,8 @@ void PatchRun::fetchGameFiles(const QStringList& urls)
         return;
     }
     // Known before the first byte: a run that cannot fit changes nothing.
-    if (const std::optional<SpaceShortfall> shortfall = spaceShortfallOf(urls)) {
-        writeLogLine(stderr, shortfall->line() + "\n");
-        emit ended(Outcome::NotEnoughSpace, QString::fromStdString(shortfall->reason()));
+    if (endedForLackOfSpace(bytesToWriteFor(urls)))
         return;
-    }
     emit stageStarted(Stage::GameFiles);
     downloadManager = new DownloadManager(this);
     downloadManager->setMaxTransfers(settings.connections);
@@ -128,10 +128,10 @@ void PatchRun::fetchGameFiles(const QStringList& urls)
     connect(downloadManager, &DownloadManager::activateStartButton, this, [this] { emit ended(Outcome::FilesFetched, QString()); });
 }
 
-std::optional<SpaceShortfall> PatchRun::spaceShortfallOf(const QStringList& urls) const
+qint64 PatchRun::bytesToWriteFor(const QStringList& urls) const
 {
     if (!checkThread)
-        return std::nullopt;
+        return 0;
     const QHash<QString, QByteArray> digests = checkThread->expectedDigests();
     const QHash<QString, qint64> sizes = checkThread->expectedSizes();
     std::vector<FileToFetch> files;
@@ -145,8 +145,22 @@ std::optional<SpaceShortfall> PatchRun::spaceShortfallOf(const QStringList& urls
         const qint64 kept = size > 0 ? PartialDownload::resumableLength(bytesOf(digest), url) : 0;
         files.push_back({digest, size, kept});
     }
-    const std::int64_t freeBytes = probeOrWorkingVolume(settings.freeSpace)();
-    return spaceShortfall(bytesToWrite(files), freeBytes, freeSpaceMargin);
+    return bytesToWrite(files);
+}
+
+bool PatchRun::endedForLackOfSpace(qint64 bytesNeeded)
+{
+    const std::optional<SpaceShortfall> shortfall =
+        spaceShortfall(bytesNeeded, probeOrWorkingVolume(settings.freeSpace)(), freeSpaceMargin);
+    if (!shortfall)
+        return false;
+    writeLogLine(stderr, shortfall->line() + "\n");
+    // From the event loop, as every other end: start() may be called where
+    // the window is still being made.
+    const QString reason = QString::fromStdString(shortfall->reason());
+    QMetaObject::invokeMethod(
+        this, [this, reason] { emit ended(Outcome::NotEnoughSpace, reason); }, Qt::QueuedConnection);
+    return true;
 }
 
 void PatchRun::stopCheck()

@@ -5,14 +5,11 @@
 #pragma once
 
 #include "core/BodyBound.h"
-#include "core/FreeSpacePreflight.h"
 #include "core/PatchIndexCheck.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 class DownloadFile;
 class DownloadManager;
@@ -58,8 +55,9 @@ public:
         // was taken, and the reason says what in a few words.
         UpdateRefused,
         // The game files to fetch, by their listed sizes, do not fit on the
-        // installation's volume with its margin left free: none was asked
-        // for and nothing was written. The reason says how much is needed
+        // installation's volume with its margin left free, or less than the
+        // margin is free before the run: no game file was asked for and
+        // nothing of them was written. The reason says how much is needed
         // and how much is free.
         NotEnoughSpace,
     };
@@ -73,7 +71,9 @@ public:
     ~PatchRun() override;
 
     // The first stage: the signed index with keys, the lists without. Every
-    // later stage follows from the end of the one before.
+    // later stage follows from the end of the one before. A volume that has
+    // less than the margin free already ends the run at once (nothing could
+    // be written).
     void start();
     // The lists, once their sizes and digests are known (from a signed
     // index) or at once without keys.
@@ -100,9 +100,13 @@ signals:
     void ended(PatchRun::Outcome outcome, QString reason);
 
 private:
-    // How far the game files fall short of fitting on the installation's
-    // volume (FreeSpacePreflight.h); nothing when they fit.
-    std::optional<SpaceShortfall> spaceShortfallOf(const QStringList& urls) const;
+    // What fetching these game files adds to the installation's volume at
+    // most, by their listed sizes (FreeSpacePreflight.h).
+    qint64 bytesToWriteFor(const QStringList& urls) const;
+    // Whether the run ends here, as NotEnoughSpace (sent from the event
+    // loop), because bytesNeeded (0: nothing known yet) do not fit on the
+    // volume with the margin left free.
+    bool endedForLackOfSpace(qint64 bytesNeeded);
 
     const PatchRunSettings settings;
     PatchIndexCheck* indexCheck = nullptr;
