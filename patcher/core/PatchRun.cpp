@@ -134,6 +134,9 @@ qint64 PatchRun::bytesToWriteFor(const QStringList& urls) const
         return 0;
     const QHash<QString, QByteArray> digests = checkThread->expectedDigests();
     const QHash<QString, qint64> sizes = checkThread->expectedSizes();
+    // One look at the folder spares a look for each file that has nothing
+    // kept, as most have.
+    const QHash<QByteArray, qint64> keptByDigest = PartialDownload::bytesByDigest();
     std::vector<FileToFetch> files;
     files.reserve(size_t(urls.size()));
     for (const QString& url : urls) {
@@ -142,7 +145,9 @@ qint64 PatchRun::bytesToWriteFor(const QStringList& urls) const
         // others copy it.
         const std::string digest = sha256HexAsDownloadCompares(viewOf(digests.value(url)));
         const qint64 size = sizes.value(url, -1);
-        const qint64 kept = size > 0 ? PartialDownload::resumableLength(bytesOf(digest), url) : 0;
+        const QByteArray digestHex = bytesOf(digest);
+        const qint64 kept =
+            size > 0 && keptByDigest.contains(digestHex) ? PartialDownload::resumableLength(digestHex, url) : 0;
         files.push_back({digest, size, kept});
     }
     return bytesToWrite(files);

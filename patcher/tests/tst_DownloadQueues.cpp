@@ -163,6 +163,19 @@ constexpr int transferTimeoutMs = 20000;
 // The stall bound the tests set, instead of the queue's 30 seconds.
 constexpr int stallBoundMs = 1500;
 
+// One run of a queue over these URLs, to its end; what it wrote to the
+// standard error stream.
+QByteArray errorsOfRun(DownloadQueue& queue, const QStringList& urls)
+{
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls(urls);
+    if (!QTest::qWaitFor([&] { return finished.count() == 1; }, transferTimeoutMs))
+        return "<the queue did not finish>";
+    streams.stop();
+    return streams.err();
+}
+
 // One run of the game file queue over one URL, to its end; what it wrote to
 // the standard error stream.
 QByteArray runGameFileQueue(const QString& url, const QByteArray& digest)
@@ -170,13 +183,7 @@ QByteArray runGameFileQueue(const QString& url, const QByteArray& digest)
     DownloadManager queue;
     queue.setStallTimeout(stallBoundMs);
     queue.setExpectedDigests({{url, digest}});
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls({url});
-    if (!QTest::qWaitFor([&] { return finished.count() == 1; }, transferTimeoutMs))
-        return "<the queue did not finish>";
-    streams.stop();
-    return streams.err();
+    return errorsOfRun(queue, {url});
 }
 
 } // namespace
@@ -1039,13 +1046,7 @@ void tst_DownloadQueues::transfersInFlightShareThePartialCap()
     DownloadManager queue;
     queue.setStallTimeout(stallBoundMs);
     queue.setExpectedDigests(digests);
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls(urls);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    streams.stop();
-
-    const QString err = QString::fromLocal8Bit(streams.err());
+    const QString err = QString::fromLocal8Bit(errorsOfRun(queue, urls));
     QCOMPARE(err.count("Failed: The partial downloads would take more than 16 GiB with this file, which has no "
                        "listed size\n"),
              3);
@@ -1085,13 +1086,7 @@ void tst_DownloadQueues::twinCopiesKeepTheMargin()
     if (listed)
         queue.setExpectedSizes({{urls[0], body.size()}, {urls[1], body.size()}});
     queue.setFreeSpaceProbe(smallVolume(3 * body.size() / 2));
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls(urls);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    streams.stop();
-
-    QCOMPARE(QString::fromLocal8Bit(streams.err()), errText);
+    QCOMPARE(QString::fromLocal8Bit(errorsOfRun(queue, urls)), errText);
     QCOMPARE(server->requestedTargets(), QByteArrayList{"/a.pak"});
     QCOMPARE(readFile("a.pak"), body);
     QCOMPARE(entriesBelow("."), QStringList{"a.pak"});
@@ -1111,12 +1106,7 @@ void tst_DownloadQueues::listedSizesPastTheLargestCount()
     QList<QPair<qint64, qint64>> totals;
     connect(&queue, &DownloadManager::updateTotalBytes, this,
             [&](qint64 done, qint64 total) { totals.append({done, total}); });
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls(urls);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    streams.stop();
-
+    QVERIFY(errorsOfRun(queue, urls).count("Failed: ") == 2);
     QVERIFY(!totals.isEmpty());
     for (const auto& [done, total] : totals)
         QVERIFY(done >= 0 && done <= total && total == largest);
@@ -1596,12 +1586,7 @@ void tst_DownloadQueues::closedWithSeveralInFlight()
     server->forgetRequests();
     DownloadManager queue;
     queue.setExpectedDigests(digests);
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls(urls);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    streams.stop();
-    QCOMPARE(streams.err(), QByteArray());
+    QCOMPARE(errorsOfRun(queue, urls), QByteArray());
     QByteArrayList ranges = server->requestedRanges();
     std::sort(ranges.begin(), ranges.end());
     QCOMPARE(ranges, (QByteArrayList{"bytes=4000-", "bytes=4500-", "bytes=5000-"}));
