@@ -1015,7 +1015,7 @@ void tst_DownloadQueues::boundedBody()
 
 // Six transfers without a size at once, each sent 1 MiB and then stalled,
 // with room for 3.5 MiB below the partial downloads folder's cap: the cap
-// counts what every transfer in flight holds, so three of them are cut off
+// counts what every transfer in flight holds, so some of them are cut off
 // and the folder never holds more than the cap, however they interleave.
 void tst_DownloadQueues::transfersInFlightShareThePartialCap()
 {
@@ -1047,16 +1047,18 @@ void tst_DownloadQueues::transfersInFlightShareThePartialCap()
     queue.setStallTimeout(stallBoundMs);
     queue.setExpectedDigests(digests);
     const QString err = QString::fromLocal8Bit(errorsOfRun(queue, urls));
-    QCOMPARE(err.count("Failed: The partial downloads would take more than 16 GiB with this file, which has no "
-                       "listed size\n"),
-             3);
-    QCOMPARE(err.count("Failed: " + Transfer::stallReason(stallBoundMs) + "\n"), 3);
-    // The stalled ones keep their megabyte for the next run, within the cap.
+    // Three when all bytes come in time; a transfer that stalls before its
+    // megabyte is in leaves room for one more.
+    const int cutOff = err.count("Failed: The partial downloads would take more than 16 GiB with this file, "
+                                 "which has no listed size\n");
+    const int stalled = err.count("Failed: " + Transfer::stallReason(stallBoundMs) + "\n");
+    QVERIFY2(cutOff >= 1 && cutOff + stalled == 6, qPrintable(err));
+    // The stalled ones keep their bytes for the next run, within the cap.
     qint64 folderBytes = 0;
     for (const QFileInfo& file : QDir(partialFolder).entryInfoList(QDir::Files | QDir::Hidden))
         folderBytes += file.size();
     QVERIFY(folderBytes <= partialFolderCap);
-    QCOMPARE(QDir(partialFolder).entryList({"*.part"}, QDir::Files).size(), 4);
+    QCOMPARE(QDir(partialFolder).entryList({"*.part"}, QDir::Files).size(), 1 + stalled);
 }
 
 void tst_DownloadQueues::twinCopiesKeepTheMargin_data()
