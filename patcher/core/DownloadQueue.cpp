@@ -1,6 +1,7 @@
 // The shared download queue and the helpers both public queues use.
 #include "core/DownloadQueue.h"
 
+#include "core/ByteCount.h"
 #include "core/LogLine.h"
 #include "core/PartialDownload.h"
 #include "core/QtStdText.h"
@@ -112,14 +113,14 @@ void DownloadQueue::countListedBytes()
 {
     bytesListed = 0;
     for (const Entry& entry : entries)
-        bytesListed += qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0));
+        bytesListed = addBytes(bytesListed, qMax<qint64>(0, expectedSizes.value(entry.target.urlText, 0)));
 }
 
 void DownloadQueue::entryBytes(Entry& entry, qint64 bytes)
 {
     if (bytes == entry.bytesArrived)
         return;
-    bytesDone += bytes - entry.bytesArrived;
+    bytesDone = addBytes(bytesDone, addBytes(bytes, -entry.bytesArrived));
     entry.bytesArrived = bytes;
     totalBytesProgressed(bytesDone, qMax(bytesListed, bytesDone));
 }
@@ -156,8 +157,15 @@ std::unique_ptr<BodySink> DownloadQueue::openSink(Entry& entry, QString* error, 
             partialFolderChecked = true;
             const QString folderReason = PartialDownload::folderUnusableReason(true);
             partialFolderUsable = folderReason.isEmpty();
-            if (partialFolderUsable)
-                digestsWithPartials = PartialDownload::digestsPresent();
+            if (partialFolderUsable) {
+                // What earlier runs left there counts against the folder's
+                // cap until a transfer takes it over.
+                const QHash<QByteArray, qint64> present = PartialDownload::bytesByDigest();
+                for (auto kept = present.constBegin(); kept != present.constEnd(); ++kept) {
+                    digestsWithPartials.insert(kept.key());
+                    diskBudget.setKeptPartialBytes(kept.key().toStdString(), kept.value());
+                }
+            }
             if (!partialFolderUsable)
                 writeLogLine(stderr, QStringLiteral("Partial downloads are not kept: %1\n").arg(folderReason));
         }
@@ -227,9 +235,6 @@ void DownloadQueue::startEntry(int index)
         return;
     }
 
-    BodyBound bound;
-    bound.listedSize = target.expectedSize;
-    bound.margin = freeSpaceMarginBytes;
     qint64 keptLength = 0;
     QByteArray keptValidator;
     QString keptPath;
@@ -238,15 +243,17 @@ void DownloadQueue::startEntry(int index)
         // Kept bytes beyond the listed size are no part of the listed file.
         if (target.expectedSize >= 0 && partial->keptLength() > target.expectedSize)
             partial->restart();
-        if (target.expectedSize < 0)
-            bound.partialFolderOthers = PartialDownload::bytesBesides(target.expectedDigest);
         keptLength = partial->keptLength();
+        // Whatever was there for this digest is the transfer's now (opening
+        // spent the record): it holds the kept bytes from its start.
+        entry.inPartialFolder = true;
+        diskBudget.setKeptPartialBytes(target.expectedDigest.toStdString(), 0);
         keptValidator = partial->keptValidator();
         keptPath = partial->filePath();
     }
     const int slot = lendSlot(index);
     auto* transfer = new Transfer(*networkManagers[size_t(slot)], *digests[size_t(slot)], target, std::move(sink),
-                                  keepsBytes, bound, stallTimeoutMs);
+                                  keepsBytes, diskBudget, stallTimeoutMs);
     entry.transfer = transfer;
     ++inFlight;
     connect(transfer, &Transfer::progressed, this, [this, index](qint64 received, qint64 total, const QString& speed) {
@@ -300,6 +307,11 @@ void DownloadQueue::transferEnded(int index)
     entry.lines += transfer->report();
     // The transfer is inside its own signal: it goes once that returns.
     transfer->deleteLater();
+    // What it left in the partial downloads folder (bytes kept for the next
+    // run, or nothing) counts there from now on.
+    if (entry.inPartialFolder)
+        diskBudget.setKeptPartialBytes(entry.target.expectedDigest.toStdString(),
+                                       PartialDownload::bytesHeldFor(entry.target.expectedDigest));
     endEntry(index, transfer->succeeded(), transfer->bodyRefused());
 
     // Its twins take a copy, or, when it failed, are fetched on their own:
@@ -331,6 +343,8 @@ void DownloadQueue::copyFromTwin(int index, int twin)
     Entry& entry = entries[size_t(index)];
     const TransferTarget& target = entry.target;
     const QString from = entries[size_t(twin)].target.fileName;
+    const QString changedMeanwhile =
+        QStringLiteral("%1 changed before it could be copied to %2").arg(from, target.fileName);
     entry.lines.append({stdout, Transfer::downloadingLine(target.url)});
     // What is at the twin's name now is read again and must still have the
     // digest: it is in the player's folder, not this queue's.
@@ -349,6 +363,14 @@ void DownloadQueue::copyFromTwin(int index, int twin)
             failure = source.errorString();
             break;
         }
+        // A copy takes the volume's space like a body does.
+        const BoundBreach breach =
+            diskBudget.grow(BodyBound{target.expectedSize, false}, copied, addBytes(copied, piece.size()));
+        if (breach) {
+            failure = breach.kind == BoundBreach::Kind::ListedSize ? changedMeanwhile
+                                                                    : QString::fromStdString(breach.reason);
+            break;
+        }
         copied += piece.size();
         digest.update(piece.constData(), size_t(piece.size()));
         if (!copy.write(piece.constData(), piece.size()))
@@ -357,7 +379,7 @@ void DownloadQueue::copyFromTwin(int index, int twin)
     if (failure.isEmpty()) {
         const QByteArray received = QByteArray::fromStdString(digest.finishHex());
         if (received != target.expectedDigest || (target.expectedSize >= 0 && copied != target.expectedSize))
-            failure = QStringLiteral("%1 changed before it could be copied to %2").arg(from, target.fileName);
+            failure = changedMeanwhile;
     }
     if (failure.isEmpty() && !copy.putInPlace(target.fileName))
         failure = copy.errorString();

@@ -77,14 +77,18 @@ public:
 
     // The exact size in bytes that the body of a URL (keyed as the digests
     // are) must have, kept bytes included. A body that grows past it is cut
-    // off at once and refused. A URL without one is bounded by the free
-    // space it leaves and, in the partial downloads folder, by that folder's
-    // cap (BodyBound.h).
+    // off at once and refused. Every write, of a body or of a twin's copy,
+    // is held to the free space it leaves on the installation's volume, and
+    // a URL without a size, in the partial downloads folder, to that
+    // folder's cap (BodyBound.h).
     void setExpectedSizes(const QHash<QString, qint64>& sizeByUrl);
 
-    // The free space a transfer without a listed size leaves on the
-    // installation's volume, for the transfers that start afterwards.
-    void setFreeSpaceMargin(qint64 bytes) { freeSpaceMarginBytes = bytes; }
+    // The free space every write leaves on the installation's volume.
+    void setFreeSpaceMargin(qint64 bytes) { diskBudget.setMargin(bytes); }
+    // Where the free space of the installation's volume is asked (empty: the
+    // volume of the working directory); the tests stand in a volume of their
+    // own size.
+    void setFreeSpaceProbe(const FreeSpaceProbe& probe) { diskBudget.setFreeSpaceProbe(probe); }
 
     // The stall bound for the transfers that start afterwards.
     void setStallTimeout(int milliseconds) { stallTimeoutMs = milliseconds; }
@@ -139,6 +143,8 @@ private:
         QVector<ReportLine> lines;
         // The bytes of its file that arrived so far.
         qint64 bytesArrived = 0;
+        // Whether its transfer writes into the partial downloads folder.
+        bool inPartialFolder = false;
     };
 
     // The bytes of one entry grew (or, at its end, became whole).
@@ -198,7 +204,9 @@ private:
     QSet<QByteArray> digestsWithPartials;
     int maxTransfers = defaultMaxTransfers;
     int stallTimeoutMs = defaultStallTimeoutMs;
-    qint64 freeSpaceMarginBytes = freeSpaceMargin;
+    // What the writes of all transfers and copies take of the volume and of
+    // the partial downloads folder; lent to every transfer.
+    DiskBudget diskBudget;
     QHash<QString, QByteArray> expectedDigests;
     QHash<QString, qint64> expectedSizes;
     int failedTransfers = 0;

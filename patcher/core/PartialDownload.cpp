@@ -280,27 +280,44 @@ bool PartialDownload::putInPlace(const QString& target)
     return copied;
 }
 
-qint64 PartialDownload::bytesBesides(const QByteArray& digestHex)
+QHash<QByteArray, qint64> PartialDownload::bytesByDigest()
+{
+    QHash<QByteArray, qint64> bytes;
+    const QFileInfoList entries =
+        QDir(folderName()).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        // A link holds nothing of the folder's own, nor does a folder in it
+        // (removeStale leaves those alone).
+        const qint64 size = entry.isFile() && !entry.isSymLink() ? entry.size() : 0;
+        bytes[entry.fileName().left(64).toLatin1().toLower()] += size;
+    }
+    return bytes;
+}
+
+qint64 PartialDownload::bytesHeldFor(const QByteArray& digestHex)
 {
     qint64 total = 0;
-    const QString own = QString::fromLatin1(digestHex) + QLatin1Char('.');
-    const QFileInfoList entries =
-        QDir(folderName()).entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (!entry.fileName().startsWith(own) && !entry.isSymLink())
-            total += entry.size();
+    const QString stem = folderName() + QLatin1Char('/') + QString::fromLatin1(digestHex);
+    for (const QString& suffix : {QStringLiteral(".part"), QStringLiteral(".state")}) {
+        const QFileInfo file(stem + suffix);
+        if (file.isFile() && !file.isSymLink())
+            total += file.size();
     }
     return total;
 }
 
-QSet<QByteArray> PartialDownload::digestsPresent()
+qint64 PartialDownload::resumableLength(const QByteArray& digestHex, const QString& urlText)
 {
-    QSet<QByteArray> digests;
-    const QStringList entries =
-        QDir(folderName()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries)
-        digests.insert(entry.left(64).toLatin1().toLower());
-    return digests;
+    if (!isDigestHex(digestHex) || !folderUnusableReason(false).isEmpty())
+        return 0;
+    const QString stem = folderName() + QLatin1Char('/') + QString::fromLatin1(digestHex);
+    if (passesThroughLink(stem + QStringLiteral(".part")) || passesThroughLink(stem + QStringLiteral(".state")))
+        return 0;
+    const std::optional<PartialRecord> record = readRecord(stem + QStringLiteral(".state"));
+    const QFileInfo partInfo(stem + QStringLiteral(".part"));
+    if (!record || record->url != urlText || !partInfo.isFile() || partInfo.size() < record->length)
+        return 0;
+    return record->length;
 }
 
 void PartialDownload::removeFolderIfEmpty()

@@ -23,7 +23,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 class PartialDownload : public BodySink
@@ -41,10 +40,16 @@ public:
     static void removeStale(const QHash<QString, QByteArray>& digestByUrl);
     // Removes the folder when nothing is in it.
     static void removeFolderIfEmpty();
-    // The bytes the folder's files hold, this digest's own left out.
-    static qint64 bytesBesides(const QByteArray& digestHex);
-    // The digests that have a file of any kind in the folder now.
-    static QSet<QByteArray> digestsPresent();
+    // The bytes the folder's files hold now, by the digest they belong to
+    // (the first 64 characters of their names, in lower case): every digest
+    // with a file of any kind there is a key, and so is every other name.
+    static QHash<QByteArray, qint64> bytesByDigest();
+    // The bytes this digest's files hold in the folder now.
+    static qint64 bytesHeldFor(const QByteArray& digestHex);
+    // How many kept bytes a transfer of this URL for this digest (lower-case
+    // hex) would resume from: what open() would find, without opening or
+    // changing anything; 0 when nothing would be resumed.
+    static qint64 resumableLength(const QByteArray& digestHex, const QString& urlText);
 
     PartialDownload() = default;
     PartialDownload(const PartialDownload&) = delete;

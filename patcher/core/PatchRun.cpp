@@ -4,9 +4,14 @@
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
+#include "core/FreeSpacePreflight.h"
+#include "core/LogLine.h"
 #include "core/PartialDownload.h"
 #include "core/QtStdText.h"
 #include "lists/PatchServerFiles.h"
+#include "lists/Sha256File.h"
+
+#include <vector>
 
 PatchRun::PatchRun(PatchRunSettings runSettings, QObject* parent)
     : QObject(parent)
@@ -35,8 +40,11 @@ PatchRun::~PatchRun()
 
 void PatchRun::start()
 {
+    if (endedForLackOfSpace(0))
+        return;
     listDownload = new DownloadFile(this);
     listDownload->setMaxTransfers(settings.connections);
+    listDownload->setFreeSpaceProbe(settings.freeSpace);
     connect(listDownload, &DownloadFile::finished, this, &PatchRun::startCheck);
     connect(listDownload, &DownloadFile::updateProgressLabel, this, &PatchRun::updateProgressLabel);
     if (!settings.keys.required) {
@@ -102,9 +110,13 @@ void PatchRun::fetchGameFiles(const QStringList& urls)
         emit ended(Outcome::UpToDate, QString());
         return;
     }
+    // Known before the first byte: a run that cannot fit changes nothing.
+    if (endedForLackOfSpace(bytesToWriteFor(urls)))
+        return;
     emit stageStarted(Stage::GameFiles);
     downloadManager = new DownloadManager(this);
     downloadManager->setMaxTransfers(settings.connections);
+    downloadManager->setFreeSpaceProbe(settings.freeSpace);
     if (checkThread) {
         downloadManager->setExpectedDigests(checkThread->expectedDigests());
         downloadManager->setExpectedSizes(checkThread->expectedSizes());
@@ -114,6 +126,46 @@ void PatchRun::fetchGameFiles(const QStringList& urls)
     connect(downloadManager, &DownloadManager::updateTotalProgress, this, &PatchRun::updateTotalProgress);
     connect(downloadManager, &DownloadManager::updateProgressLabel, this, &PatchRun::updateProgressLabel);
     connect(downloadManager, &DownloadManager::activateStartButton, this, [this] { emit ended(Outcome::FilesFetched, QString()); });
+}
+
+qint64 PatchRun::bytesToWriteFor(const QStringList& urls) const
+{
+    if (!checkThread)
+        return 0;
+    const QHash<QString, QByteArray> digests = checkThread->expectedDigests();
+    const QHash<QString, qint64> sizes = checkThread->expectedSizes();
+    // One look at the folder spares a look for each file that has nothing
+    // kept, as most have.
+    const QHash<QByteArray, qint64> keptByDigest = PartialDownload::bytesByDigest();
+    std::vector<FileToFetch> files;
+    files.reserve(size_t(urls.size()));
+    for (const QString& url : urls) {
+        // Compared and named as the game file queue does: the first file of
+        // a digest fetches it (resuming what was kept for its URL), the
+        // others copy it.
+        const std::string digest = sha256HexAsDownloadCompares(viewOf(digests.value(url)));
+        const qint64 size = sizes.value(url, -1);
+        const QByteArray digestHex = bytesOf(digest);
+        const qint64 kept =
+            size > 0 && keptByDigest.contains(digestHex) ? PartialDownload::resumableLength(digestHex, url) : 0;
+        files.push_back({digest, size, kept});
+    }
+    return bytesToWrite(files);
+}
+
+bool PatchRun::endedForLackOfSpace(qint64 bytesNeeded)
+{
+    const std::optional<SpaceShortfall> shortfall =
+        spaceShortfall(bytesNeeded, probeOrWorkingVolume(settings.freeSpace)(), freeSpaceMargin);
+    if (!shortfall)
+        return false;
+    writeLogLine(stderr, shortfall->line() + "\n");
+    // From the event loop, as every other end: start() may be called where
+    // the window is still being made.
+    const QString reason = QString::fromStdString(shortfall->reason());
+    QMetaObject::invokeMethod(
+        this, [this, reason] { emit ended(Outcome::NotEnoughSpace, reason); }, Qt::QueuedConnection);
+    return true;
 }
 
 void PatchRun::stopCheck()

@@ -4,6 +4,7 @@
 // so a whole run can be driven without a window.
 #pragma once
 
+#include "core/BodyBound.h"
 #include "core/PatchIndexCheck.h"
 
 #include <QObject>
@@ -27,6 +28,10 @@ struct PatchRunSettings {
     // Transfers in flight to the patch server, for the lists and for the
     // game files; 1 fetches one file after another.
     int connections = 6;
+    // Where the free space of the installation's volume is asked, before
+    // the game files and while they are written (empty: the volume of the
+    // working directory); the tests stand in a volume of their own size.
+    FreeSpaceProbe freeSpace;
 };
 
 class PatchRun : public QObject
@@ -49,6 +54,12 @@ public:
         // The server sent something that the keys do not vouch for; nothing
         // was taken, and the reason says what in a few words.
         UpdateRefused,
+        // The game files to fetch, by their listed sizes, do not fit on the
+        // installation's volume with its margin left free, or less than the
+        // margin is free before the run: no game file was asked for and
+        // nothing of them was written. The reason says how much is needed
+        // and how much is free.
+        NotEnoughSpace,
     };
     Q_ENUM(Outcome)
 
@@ -60,14 +71,17 @@ public:
     ~PatchRun() override;
 
     // The first stage: the signed index with keys, the lists without. Every
-    // later stage follows from the end of the one before.
+    // later stage follows from the end of the one before. A volume that has
+    // less than the margin free already ends the run at once (nothing could
+    // be written).
     void start();
     // The lists, once their sizes and digests are known (from a signed
     // index) or at once without keys.
     void startListDownload();
     // The check, once the lists have all been tried.
     void startCheck();
-    // The game files the check asked for; none ends the run at once.
+    // The game files the check asked for, once they are known to fit on the
+    // installation's volume; none ends the run at once.
     void fetchGameFiles(const QStringList& urls);
     // Asks a check that is still running to stop; it then reports nothing.
     void stopCheck();
@@ -86,6 +100,14 @@ signals:
     void ended(PatchRun::Outcome outcome, QString reason);
 
 private:
+    // What fetching these game files adds to the installation's volume at
+    // most, by their listed sizes (FreeSpacePreflight.h).
+    qint64 bytesToWriteFor(const QStringList& urls) const;
+    // Whether the run ends here, as NotEnoughSpace (sent from the event
+    // loop), because bytesNeeded (0: nothing known yet) do not fit on the
+    // volume with the margin left free.
+    bool endedForLackOfSpace(qint64 bytesNeeded);
+
     const PatchRunSettings settings;
     PatchIndexCheck* indexCheck = nullptr;
     DownloadFile* listDownload = nullptr;

@@ -1,5 +1,7 @@
 #include "core/ProgressRange.h"
 
+#include "core/ByteCount.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -18,8 +20,7 @@ ProgressRange progressRange(qint64 bytesReceived, qint64 bytesTotal)
 
 qint64 progressTotal(qint64 bodyStart, qint64 bodyTotal)
 {
-    constexpr qint64 largest = std::numeric_limits<qint64>::max();
     if (bodyTotal < 0)
         return -1;
-    return bodyTotal > largest - bodyStart ? largest : bodyStart + bodyTotal;
+    return addBytes(bodyStart, bodyTotal);
 }

@@ -109,14 +109,14 @@ QString Transfer::unwritableReason(const QString& fileName)
 }
 
 Transfer::Transfer(QNetworkAccessManager& manager, BackgroundSha256& digest, const TransferTarget& target,
-                   std::unique_ptr<BodySink> bodySink, bool sinkKeepsBytes, const BodyBound& bodyBound,
-                   int stallTimeout)
+                   std::unique_ptr<BodySink> bodySink, bool sinkKeepsBytes, DiskBudget& budget, int stallTimeout)
     : network(manager)
     , bodyDigest(digest)
     , what(target)
     , sink(std::move(bodySink))
     , keepsBytes(sinkKeepsBytes)
-    , bound(bodyBound)
+    , diskBudget(budget)
+    , bound{target.expectedSize, sinkKeepsBytes}
     , stallTimeoutMs(stallTimeout)
 {
     stallTimer.setSingleShot(true);
@@ -135,6 +135,12 @@ void Transfer::start(qint64 keptLength, const QByteArray& keptValidator, const Q
 {
     bodyDigest.reset();
     qint64 offset = 0;
+    // The kept bytes are this transfer's share of the partial downloads
+    // folder from now on.
+    if (bound.inPartialFolder) {
+        heldBytes = keptLength;
+        diskBudget.holdPartialBytes(keptLength);
+    }
     if (keptLength > 0) {
         // The kept bytes are read back and digested on the digest's thread
         // while the rest is asked for.
@@ -218,6 +224,7 @@ bool Transfer::startBodyOver()
 {
     bodyDigest.reset();
     bodyStart = 0;
+    releaseDiskShare();
     if (sink->restart())
         return true;
     abortReason = sink->errorString();
@@ -264,14 +271,17 @@ bool Transfer::writeBufferedBody(QNetworkReply* from, bool evenIfDigestBehind)
         }
         // Not a byte past what bounds the file is taken in.
         const qint64 lengthAfter = bodyStart + bodyBytes;
-        const std::string breach = bodyBoundBreach(bound, lengthAfter - read, lengthAfter,
-                                                   bound.listedSize >= 0 ? -1 : freeBytesOnVolumeOf("."));
-        if (!breach.empty()) {
-            refused = bound.listedSize >= 0;
-            abortReason = QString::fromStdString(breach);
+        const BoundBreach breach = diskBudget.grow(bound, lengthAfter - read, lengthAfter);
+        if (breach) {
+            // Only a body longer than listed is something else than the
+            // listed file; the others are this side's bounds.
+            refused = breach.kind == BoundBreach::Kind::ListedSize;
+            abortReason = QString::fromStdString(breach.reason);
             bodyDigest.recycle(std::move(data));
             return false;
         }
+        if (bound.inPartialFolder)
+            heldBytes = lengthAfter;
         const bool written = sink->write(data.constData(), data.size());
         if (digested)
             bodyDigest.add(data);
@@ -456,9 +466,19 @@ void Transfer::replyFailed(QNetworkReply* from, const QString& failure, bool red
     end(false);
 }
 
+void Transfer::releaseDiskShare()
+{
+    // Nothing is asked of a budget once the share is back: an ended
+    // transfer may outlive its queue.
+    if (heldBytes > 0)
+        diskBudget.releasePartialBytes(heldBytes);
+    heldBytes = 0;
+}
+
 void Transfer::end(bool succeeded)
 {
     ended_ = true;
+    releaseDiskShare();
     success = succeeded;
     bodyDigest.reset();
     emit ended();
@@ -482,6 +502,7 @@ void Transfer::abandon()
     if (ended_)
         return;
     ended_ = true;
+    releaseDiskShare();
     bodyDigest.reset();
     // The bytes of a game file stay for the next run; keeping needs a
     // validator and bytes, else they go.

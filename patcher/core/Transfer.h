@@ -57,7 +57,7 @@ struct TransferTarget {
 // 200 starts the file over; any other answer starts it over once with a
 // plain GET, and after that fails it. The whole file, kept bytes and new
 // ones, must have the listed SHA-256 before it is put in place, and may not
-// grow past what BodyBound.h allows it. A connection that breaks after bytes
+// grow past what the queue's DiskBudget (BodyBound.h) allows it. A connection that breaks after bytes
 // arrived is resumed at once, at most maxResumesInRun times; a stalled
 // transfer or one that received nothing is left for the next run, so the
 // stall bound stays the longest wait a file can cause.
@@ -87,9 +87,10 @@ public:
     static int httpStatus(const QNetworkReply* reply);
 
     // keepsBytes: the sink is a partial download whose bytes outlive a
-    // failure. The digest is lent for the life of the transfer.
+    // failure. The digest and the budget are lent for the life of the
+    // transfer; what it holds of the budget it gives back when it ends.
     Transfer(QNetworkAccessManager& manager, BackgroundSha256& digest, const TransferTarget& target,
-             std::unique_ptr<BodySink> sink, bool keepsBytes, const BodyBound& bound, int stallTimeoutMs);
+             std::unique_ptr<BodySink> sink, bool keepsBytes, DiskBudget& budget, int stallTimeoutMs);
     ~Transfer() override;
 
     // Sends the request: for the rest when the sink holds kept bytes.
@@ -142,6 +143,8 @@ private:
     // A reply that failed: resumed at once, or the transfer ends failed.
     void replyFailed(QNetworkReply* from, const QString& failure, bool redirected);
     void end(bool succeeded);
+    // Gives back what the file held of the partial downloads folder's share.
+    void releaseDiskShare();
     void addLine(FILE* stream, const QString& text) { lines.append({stream, text}); }
 
     QNetworkAccessManager& network;
@@ -149,7 +152,11 @@ private:
     const TransferTarget what;
     std::unique_ptr<BodySink> sink;
     const bool keepsBytes;
-    BodyBound bound;
+    DiskBudget& diskBudget;
+    const BodyBound bound;
+    // The bytes of the file that the budget counts as held in the partial
+    // downloads folder.
+    qint64 heldBytes = 0;
     const int stallTimeoutMs;
 
     QNetworkReply* reply = nullptr;

@@ -31,6 +31,7 @@ const char* const kTitle = "Patcher Torvessa (by Halvik)";
 // Short enough for the name label's width.
 const char* const kServerUnreachable = "Server unreachable";
 const char* const kUpdateRefused = "Update refused";
+const char* const kNotEnoughSpace = "Not enough space";
 
 const char* const kStartEnabledSheet =
     "QPushButton#startGame{border-image:url(:/noprefix/start-button.png);} "
@@ -243,6 +244,11 @@ void MainWindow::showRunEnded(PatchRun::Outcome outcome, const QString& reason)
     case PatchRun::Outcome::UpdateRefused:
         // Nothing was taken; the reason shows in the wide label.
         showOutcome(QString::fromLatin1(kUpdateRefused), reason, 0);
+        break;
+    case PatchRun::Outcome::NotEnoughSpace:
+        // Nothing was fetched; how much is needed and free shows in the wide
+        // label.
+        showOutcome(QString::fromLatin1(kNotEnoughSpace), reason, 0);
         break;
     }
 }

@@ -2,6 +2,7 @@
 // up on disk, the lines on the standard streams, and the signals the window
 // relies on.
 #include "core/BodyBound.h"
+#include "core/ByteCount.h"
 #include "core/DownloadFile.h"
 #include "core/DownloadManager.h"
 #include "core/PartialDownload.h"
@@ -16,6 +17,7 @@
 #include "support/WorkingFolder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -127,6 +129,27 @@ void plantPartial(const QByteArray& digestHex, const QByteArray& bytes, const QS
                       + "\n");
 }
 
+// The bytes of every file below the working folder.
+qint64 bytesBelowWorkingFolder()
+{
+    qint64 total = 0;
+    QDirIterator files(".", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        total += files.fileInfo().size();
+    }
+    return total;
+}
+
+// A small volume of the test's own: room bytes above the margin are free at
+// the start, and every byte added below the working folder since takes from
+// them, whatever the real volume holds.
+FreeSpaceProbe smallVolume(qint64 room)
+{
+    const qint64 usedAtStart = bytesBelowWorkingFolder();
+    return [=] { return freeSpaceMargin + room - (bytesBelowWorkingFolder() - usedAtStart); };
+}
+
 Response rangedResponse(const QByteArray& body, const QByteArray& etag = "\"v1\"")
 {
     Response response = Response::ok(body);
@@ -140,6 +163,19 @@ constexpr int transferTimeoutMs = 20000;
 // The stall bound the tests set, instead of the queue's 30 seconds.
 constexpr int stallBoundMs = 1500;
 
+// One run of a queue over these URLs, to its end; what it wrote to the
+// standard error stream.
+QByteArray errorsOfRun(DownloadQueue& queue, const QStringList& urls)
+{
+    QSignalSpy finished(&queue, &DownloadQueue::finished);
+    StreamCapture streams;
+    queue.enqueueUrls(urls);
+    if (!QTest::qWaitFor([&] { return finished.count() == 1; }, transferTimeoutMs))
+        return "<the queue did not finish>";
+    streams.stop();
+    return streams.err();
+}
+
 // One run of the game file queue over one URL, to its end; what it wrote to
 // the standard error stream.
 QByteArray runGameFileQueue(const QString& url, const QByteArray& digest)
@@ -147,13 +183,7 @@ QByteArray runGameFileQueue(const QString& url, const QByteArray& digest)
     DownloadManager queue;
     queue.setStallTimeout(stallBoundMs);
     queue.setExpectedDigests({{url, digest}});
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls({url});
-    if (!QTest::qWaitFor([&] { return finished.count() == 1; }, transferTimeoutMs))
-        return "<the queue did not finish>";
-    streams.stop();
-    return streams.err();
+    return errorsOfRun(queue, {url});
 }
 
 } // namespace
@@ -191,6 +221,12 @@ private slots:
     void rangeDecision();
     void boundedBody_data();
     void boundedBody();
+    void transfersInFlightShareThePartialCap();
+    void twinCopiesKeepTheMargin_data();
+    void twinCopiesKeepTheMargin();
+    void listedSizesPastTheLargestCount();
+    void byteCountForAPlayer_data();
+    void byteCountForAPlayer();
     void resumeOfAKeptPartial_data();
     void resumeOfAKeptPartial();
     void cutTransferResumed_data();
@@ -887,7 +923,7 @@ void tst_DownloadQueues::boundedBody_data()
     QTest::addColumn<Response>("response");
     QTest::addColumn<qint64>("kept");        // bytes an earlier run kept, with their record
     QTest::addColumn<qint64>("listedSize");  // -1: none
-    QTest::addColumn<QString>("bound");      // "", "margin" or "cap": what else bounds the file
+    QTest::addColumn<QString>("bound");      // "", "margin", "cap" or "small volume": what else bounds the file
     QTest::addColumn<QString>("errText");
 
     QTest::newRow("endless, with a listed size") << Response::endless("\"v1\"") << qint64(0) << qint64(100000)
@@ -904,6 +940,10 @@ void tst_DownloadQueues::boundedBody_data()
     QTest::newRow("a range beyond the listed size")
         << longerFile << qint64(60000) << qint64(100000) << ""
         << "Failed: The server's range ends at byte 199999 of 200000, the listed size is 100000\n";
+    // The size is the server's word without keys: it never lifts the margin.
+    QTest::newRow("endless, 1 TiB listed, on a small volume: the margin")
+        << Response::endless("\"v1\"") << qint64(0) << (qint64(1) << 40) << "small volume"
+        << "Failed: Less than 512 MiB would be left free on the installation's volume by this file\n";
     QTest::newRow("endless, no size: the free-space margin")
         << Response::endless("\"v1\"") << qint64(0) << qint64(-1) << "margin"
         << "Failed: Less than {margin} would be left free on the installation's volume by this file, which has no "
@@ -953,8 +993,10 @@ void tst_DownloadQueues::boundedBody()
         const qint64 marginBytes = (freeBytesOnVolumeOf(".") - 16 * 1024 * 1024) & ~qint64(0xfffff);
         QVERIFY(marginBytes > 0);
         queue.setFreeSpaceMargin(marginBytes);
-        margin = QString::number(marginBytes >> 20) + " MiB";
+        margin = QString::fromStdString(byteCountText(marginBytes));
     }
+    if (bound == "small volume")
+        queue.setFreeSpaceProbe(smallVolume(4 * 1024 * 1024));
     QSignalSpy finished(&queue, &DownloadQueue::finished);
     StreamCapture streams;
     queue.enqueueUrls({firstUrl, url});
@@ -969,6 +1011,139 @@ void tst_DownloadQueues::boundedBody()
     QCOMPARE(QDir(partialFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name), left);
     if (bound != "cap")
         QCOMPARE(readFile(otherPart), QByteArray("other"));
+}
+
+// Six transfers without a size at once, each sent 1 MiB and then stalled,
+// with room for 3.5 MiB below the partial downloads folder's cap: the cap
+// counts what every transfer in flight holds, so some of them are cut off
+// and the folder never holds more than the cap, however they interleave.
+void tst_DownloadQueues::transfersInFlightShareThePartialCap()
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    const QByteArray otherDigest = sha256Hex("another file");
+    plantPartial(otherDigest, "other", server->url("/other.bin"), "\"v1\"");
+    {
+        // Sparse: the cap's worth of kept bytes occupies next to nothing.
+        QFile other(partialFolder + "/" + otherDigest + ".part");
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        const qint64 record = QFileInfo(partialFolder + "/" + otherDigest + ".state").size();
+        if (!other.resize(partialFolderCap - 7 * MiB / 2 - record))
+            QSKIP("no sparse file of the cap's size here");
+    }
+    QStringList urls;
+    QHash<QString, QByteArray> digests;
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray body = patternedBody(int(2 * MiB)) + QByteArray::number(i);
+        Response response = Response::faulty(Fault::Stall, body);
+        response.faultAtByte = MiB;
+        response.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"v1\"")));
+        const QByteArray path = "/file" + QByteArray::number(i) + ".bin";
+        server->route(path, response);
+        urls << server->url(path);
+        digests.insert(urls.last(), sha256Hex(body));
+    }
+
+    DownloadManager queue;
+    queue.setStallTimeout(stallBoundMs);
+    queue.setExpectedDigests(digests);
+    const QString err = QString::fromLocal8Bit(errorsOfRun(queue, urls));
+    // Three when all bytes come in time; a transfer that stalls before its
+    // megabyte is in leaves room for one more.
+    const int cutOff = err.count("Failed: The partial downloads would take more than 16 GiB with this file, "
+                                 "which has no listed size\n");
+    const int stalled = err.count("Failed: " + Transfer::stallReason(stallBoundMs) + "\n");
+    QVERIFY2(cutOff >= 1 && cutOff + stalled == 6, qPrintable(err));
+    // The stalled ones keep their bytes for the next run, within the cap.
+    qint64 folderBytes = 0;
+    for (const QFileInfo& file : QDir(partialFolder).entryInfoList(QDir::Files | QDir::Hidden))
+        folderBytes += file.size();
+    QVERIFY(folderBytes <= partialFolderCap);
+    QCOMPARE(QDir(partialFolder).entryList({"*.part"}, QDir::Files).size(), 1 + stalled);
+}
+
+void tst_DownloadQueues::twinCopiesKeepTheMargin_data()
+{
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<QString>("errText");
+    QTest::newRow("with a listed size")
+        << true << "Failed: Less than 512 MiB would be left free on the installation's volume by this file\n";
+    QTest::newRow("without a listed size")
+        << false << "Failed: Less than 512 MiB would be left free on the installation's volume by this file, "
+                    "which has no listed size\n";
+}
+
+// One digest at two names, on a volume with room for one and a half copies:
+// the first is fetched, its copy is cut off at the margin and leaves nothing.
+void tst_DownloadQueues::twinCopiesKeepTheMargin()
+{
+    QFETCH(bool, listed);
+    QFETCH(QString, errText);
+    const QByteArray body = patternedBody(2 * 1024 * 1024);
+    server->route("/a.pak", Response::ok(body));
+    server->route("/b.pak", Response::ok(body));
+    const QStringList urls{server->url("/a.pak"), server->url("/b.pak")};
+
+    DownloadManager queue;
+    queue.setExpectedDigests({{urls[0], sha256Hex(body)}, {urls[1], sha256Hex(body)}});
+    if (listed)
+        queue.setExpectedSizes({{urls[0], body.size()}, {urls[1], body.size()}});
+    queue.setFreeSpaceProbe(smallVolume(3 * body.size() / 2));
+    QCOMPARE(QString::fromLocal8Bit(errorsOfRun(queue, urls)), errText);
+    QCOMPARE(server->requestedTargets(), QByteArrayList{"/a.pak"});
+    QCOMPARE(readFile("a.pak"), body);
+    QCOMPARE(entriesBelow("."), QStringList{"a.pak"});
+}
+
+// Listed sizes that a server sets at will: the sums for the total bar stop
+// at the largest count instead of turning negative.
+void tst_DownloadQueues::listedSizesPastTheLargestCount()
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    server->route("/a.bin", Response::withStatus(404));
+    server->route("/b.bin", Response::withStatus(404));
+    const QStringList urls{server->url("/a.bin"), server->url("/b.bin")};
+    DownloadManager queue;
+    queue.setExpectedDigests({{urls[0], sha256Hex("a")}, {urls[1], sha256Hex("b")}});
+    queue.setExpectedSizes({{urls[0], largest}, {urls[1], largest - 1}});
+    QList<QPair<qint64, qint64>> totals;
+    connect(&queue, &DownloadManager::updateTotalBytes, this,
+            [&](qint64 done, qint64 total) { totals.append({done, total}); });
+    QVERIFY(errorsOfRun(queue, urls).count("Failed: ") == 2);
+    QVERIFY(!totals.isEmpty());
+    for (const auto& [done, total] : totals)
+        QVERIFY(done >= 0 && done <= total && total == largest);
+    QCOMPARE(totals.last().first, largest);
+}
+
+void tst_DownloadQueues::byteCountForAPlayer_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("roundUp");
+    QTest::addColumn<QString>("text");
+    constexpr qint64 KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
+    QTest::newRow("none") << qint64(0) << false << "0 bytes";
+    QTest::newRow("one") << qint64(1) << true << "1 byte";
+    QTest::newRow("below a KiB") << qint64(1023) << true << "1023 bytes";
+    QTest::newRow("a KiB and a half") << KiB * 3 / 2 << false << "1.5 KiB";
+    QTest::newRow("the margin") << 512 * MiB << false << "512 MiB";
+    QTest::newRow("the cap") << 16 * GiB << false << "16 GiB";
+    QTest::newRow("free, rounded down") << 1000 * MiB + 1 << false << "1000 MiB";
+    QTest::newRow("needed, rounded up") << 1000 * MiB + 1 << true << "1001 MiB";
+    QTest::newRow("a tenth, down") << GiB * 5 / 4 << false << "1.2 GiB";
+    QTest::newRow("a tenth, up") << GiB * 5 / 4 << true << "1.3 GiB";
+    QTest::newRow("up into the next unit") << 1024 * GiB - 1 << true << "1 TiB";
+    QTest::newRow("up to a hundred") << 100 * MiB - 1 << true << "100 MiB";
+    QTest::newRow("largest count, down") << std::numeric_limits<qint64>::max() << false << "7.9 EiB";
+    QTest::newRow("largest count, up") << std::numeric_limits<qint64>::max() << true << "8 EiB";
+    QTest::newRow("negative") << qint64(-5) << false << "0 bytes";
+}
+
+void tst_DownloadQueues::byteCountForAPlayer()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(bool, roundUp);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(byteCountText(bytes, roundUp ? ByteRounding::Up : ByteRounding::Down)), text);
 }
 
 void tst_DownloadQueues::resumeOfAKeptPartial_data()
@@ -1413,12 +1588,7 @@ void tst_DownloadQueues::closedWithSeveralInFlight()
     server->forgetRequests();
     DownloadManager queue;
     queue.setExpectedDigests(digests);
-    QSignalSpy finished(&queue, &DownloadQueue::finished);
-    StreamCapture streams;
-    queue.enqueueUrls(urls);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, transferTimeoutMs);
-    streams.stop();
-    QCOMPARE(streams.err(), QByteArray());
+    QCOMPARE(errorsOfRun(queue, urls), QByteArray());
     QByteArrayList ranges = server->requestedRanges();
     std::sort(ranges.begin(), ranges.end());
     QCOMPARE(ranges, (QByteArrayList{"bytes=4000-", "bytes=4500-", "bytes=5000-"}));

@@ -394,6 +394,10 @@ void tst_MainWindow::runEndsShown_data()
                                "expired on 2021-06-30, check the date", "index malformed",
                                "list does not match the index"})
         QTest::newRow(reason) << refused << QString::fromLatin1(reason) << "Update refused" << 0;
+    // The widest figures a shortfall shows.
+    QTest::newRow("not enough space") << PatchRun::Outcome::NotEnoughSpace
+                                      << "Needs 1023.9 GiB, 1023.9 GiB free (512 MiB are kept free)"
+                                      << "Not enough space" << 0;
 }
 
 void tst_MainWindow::runEndsShown()
