@@ -354,12 +354,18 @@ firstThread::firstThread(QObject* parent)
 
 void firstThread::createFolders(std::vector<std::string> folders)
 {
-    for (std::string& folder : folders) {
-        std::replace(folder.begin(), folder.end(), '\\', '/');
+    for (const std::string& entry : folders) {
+        const std::string folder = folderListPath(entry);
         if (!isSafeRelativePath(folder))
             continue;
-        // Tarnwick runs as administrator, and anyone may place a link in the
-        // installation folder: a folder made through it could land anywhere.
+        // A folder under one of the patcher's own names would stand in the
+        // way of its record, its index state or its partial downloads.
+        if (isPatcherOwnPath(folder)) {
+            reportSkipped("folder", folder, "the patcher keeps a file of its own under this name");
+            continue;
+        }
+        // Defence in depth: the installation folder is for administrators
+        // only, but a folder made through a link there could land anywhere.
         if (pathPassesThroughLink(folder)) {
             reportSkipped("folder", folder, "a link or reparse point lies on its way");
             continue;
