@@ -80,6 +80,7 @@ struct HeldFolder::Native {
     std::wstring finalPath;
 
     std::wstring entry(const QString& leaf) const { return finalPath + L"\\" + wideOf(leaf); }
+    bool holds(QFile& file, const QString& leaf) const;
 };
 #else
 struct HeldFolder::Native {
@@ -89,6 +90,7 @@ struct HeldFolder::Native {
         if (fd >= 0)
             ::close(fd);
     }
+    bool holds(QFile& file, const QString& leaf) const;
 };
 #endif
 
@@ -116,67 +118,76 @@ QString HeldFolder::pathOf(const QString& leaf) const
     return relative.isEmpty() ? leaf : relative + QLatin1Char('/') + leaf;
 }
 
-#ifdef _WIN32
-
 bool HeldFolder::open(const QString& relativeFolder)
 {
     close();
     error.clear();
     const bool absolute = QDir::isAbsolutePath(relativeFolder);
     const QString plain = absolute ? QDir::cleanPath(relativeFolder) : plainRelativeFolder(relativeFolder);
+    native = openNative(plain, absolute, &error);
+    if (native)
+        relative = plain;
+    return native != nullptr;
+}
+
+bool HeldFolder::holds(QFile& file, const QString& leaf) const
+{
+    return native && file.isOpen() && native->holds(file, leaf);
+}
+
+#ifdef _WIN32
+
+std::unique_ptr<HeldFolder::Native> HeldFolder::openNative(const QString& plain, bool absolute, QString* why)
+{
     std::optional<std::wstring> base;
     if (!absolute) {
         const UniqueFileHandle installation = openFolder(L".", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         base = installation ? finalPathOf(installation.get()) : std::nullopt;
         if (!base) {
-            error = qt_error_string(int(::GetLastError()));
-            return false;
+            *why = qt_error_string(int(::GetLastError()));
+            return nullptr;
         }
     }
     auto held = std::make_unique<Native>();
     // Without delete sharing: nobody can rename or remove it while it is held.
     held->handle = openFolder(plain.isEmpty() ? std::wstring(L".") : wideOf(plain), FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!held->handle) {
-        error = qt_error_string(int(::GetLastError()));
-        return false;
+        *why = qt_error_string(int(::GetLastError()));
+        return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(held->handle.get(), &info)) {
-        error = qt_error_string(int(::GetLastError()));
-        return false;
+        *why = qt_error_string(int(::GetLastError()));
+        return nullptr;
     }
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        error = QStringLiteral("%1 is not a folder").arg(plain);
-        return false;
+        *why = QStringLiteral("%1 is not a folder").arg(plain);
+        return nullptr;
     }
     // A link or junction on the way was followed to wherever it points:
     // the final path then differs from the name asked for.
     const std::optional<std::wstring> path = finalPathOf(held->handle.get());
     if (!path) {
-        error = qt_error_string(int(::GetLastError()));
-        return false;
+        *why = qt_error_string(int(::GetLastError()));
+        return nullptr;
     }
     if (!absolute && !sameName(*path, plain.isEmpty() ? *base : *base + L"\\" + wideOf(plain))) {
-        error = linkOnTheWayReason();
-        return false;
+        *why = linkOnTheWayReason();
+        return nullptr;
     }
     held->finalPath = *path;
-    native = std::move(held);
-    relative = plain;
-    return true;
+    return held;
 }
 
-bool HeldFolder::holds(QFile& file, const QString& leaf) const
+bool HeldFolder::Native::holds(QFile& file, const QString& leaf) const
 {
-    if (!native || !file.isOpen())
-        return false;
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
     BY_HANDLE_FILE_INFORMATION info;
     if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return false;
     const std::optional<std::wstring> path = finalPathOf(handle);
-    return path && sameName(*path, native->entry(leaf));
+    return path && sameName(*path, entry(leaf));
 }
 
 bool HeldFolder::renameOver(const QString& leaf, const HeldFolder& target, const QString& targetLeaf,
@@ -201,17 +212,13 @@ bool HeldFolder::remove(const QString& leaf) const
 
 #else
 
-bool HeldFolder::open(const QString& relativeFolder)
+std::unique_ptr<HeldFolder::Native> HeldFolder::openNative(const QString& plain, bool absolute, QString* why)
 {
-    close();
-    error.clear();
-    const bool absolute = QDir::isAbsolutePath(relativeFolder);
-    const QString plain = absolute ? QDir::cleanPath(relativeFolder) : plainRelativeFolder(relativeFolder);
     auto held = std::make_unique<Native>();
     held->fd = ::open(absolute ? QFile::encodeName(plain).constData() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (held->fd < 0) {
-        error = qt_error_string(errno);
-        return false;
+        *why = qt_error_string(errno);
+        return nullptr;
     }
     for (const QString& level : absolute ? QStringList() : plain.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         const QByteArray name = QFile::encodeName(level);
@@ -220,27 +227,23 @@ bool HeldFolder::open(const QString& relativeFolder)
             const int openError = errno;
             struct stat info;
             if (::fstatat(held->fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-                error = linkOnTheWayReason();
+                *why = linkOnTheWayReason();
             else
-                error = qt_error_string(openError);
-            return false;
+                *why = qt_error_string(openError);
+            return nullptr;
         }
         ::close(held->fd);
         held->fd = next;
     }
-    native = std::move(held);
-    relative = plain;
-    return true;
+    return held;
 }
 
-bool HeldFolder::holds(QFile& file, const QString& leaf) const
+bool HeldFolder::Native::holds(QFile& file, const QString& leaf) const
 {
-    if (!native || !file.isOpen())
-        return false;
     struct stat opened;
     struct stat entry;
     return ::fstat(file.handle(), &opened) == 0
-        && ::fstatat(native->fd, QFile::encodeName(leaf).constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(fd, QFile::encodeName(leaf).constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISREG(entry.st_mode) && opened.st_dev == entry.st_dev && opened.st_ino == entry.st_ino;
 }
 

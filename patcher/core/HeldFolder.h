@@ -60,6 +60,9 @@ public:
 
 private:
     struct Native;
+    // The platform's part of open: plain is the folder without "." levels.
+    static std::unique_ptr<Native> openNative(const QString& plain, bool absolute, QString* why);
+
     std::unique_ptr<Native> native;
     QString relative;
     QString error;

@@ -38,6 +38,22 @@ bool namesWindowsDevice(std::string_view name)
            number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// Calls each(level) for the levels of path between separators, empty ones
+// included, from the left, until it returns false.
+template <typename Each>
+void forEachLevel(std::string_view path, std::string_view separators, Each each)
+{
+    std::string_view::size_type start = 0;
+    while (start <= path.size()) {
+        auto end = path.find_first_of(separators, start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (!each(path.substr(start, end - start)))
+            return;
+        start = end + 1;
+    }
+}
+
 // Whether one existing name is a link; Absent when nothing is there.
 enum class LinkState { Absent, Plain, LinkOrUnknown };
 
@@ -96,21 +112,17 @@ PathFault relativePathFault(std::string_view path)
         if (static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos)
             return PathFault::RefusedCharacter;
     }
-    std::string_view::size_type start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view segment = path.substr(start, end - start);
+    PathFault fault = PathFault::None;
+    forEachLevel(path, "/", [&fault](std::string_view segment) {
         if (segment.empty() || segment == "." || segment == "..")
-            return PathFault::NotAName;
-        if (namesWindowsDevice(segment))
-            return PathFault::WindowsDevice;
-        if (isWindowsAliasName(segment))
-            return segment.back() == '.' || segment.back() == ' ' ? PathFault::DroppedEnding : PathFault::ShortName;
-        start = end + 1;
-    }
-    return PathFault::None;
+            fault = PathFault::NotAName;
+        else if (namesWindowsDevice(segment))
+            fault = PathFault::WindowsDevice;
+        else if (isWindowsAliasName(segment))
+            fault = segment.back() == '.' || segment.back() == ' ' ? PathFault::DroppedEnding : PathFault::ShortName;
+        return fault == PathFault::None;
+    });
+    return fault;
 }
 
 bool isSafeRelativePath(std::string_view path)
@@ -125,19 +137,14 @@ std::string folderListPath(std::string_view entry)
     std::string path;
     if (!entry.empty() && (entry.front() == '/' || entry.front() == '\\'))
         path = "/";
-    std::string_view::size_type start = 0;
-    while (start <= entry.size()) {
-        auto end = entry.find_first_of("/\\", start);
-        if (end == std::string_view::npos)
-            end = entry.size();
-        const std::string_view level = entry.substr(start, end - start);
+    forEachLevel(entry, "/\\", [&path](std::string_view level) {
         if (!level.empty() && level != ".") {
             if (!path.empty() && path != "/")
                 path += '/';
             path += level;
         }
-        start = end + 1;
-    }
+        return true;
+    });
     return path;
 }
 

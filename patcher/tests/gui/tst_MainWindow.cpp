@@ -54,6 +54,14 @@ QProgressBar* bar(QWidget& window, const char* name)
     return part<QProgressBar>(window, name);
 }
 
+// A shell script that the window may start as one of its programs.
+bool writeScript(const QString& path, const QByteArray& body)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("#!/bin/sh\n" + body) > 0
+        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 QPushButton* startButton(QWidget& window)
 {
     return part<QPushButton>(window, "startGame");
@@ -574,11 +582,7 @@ void tst_MainWindow::urlButtons()
 void tst_MainWindow::configButtonStartsProgramInInstallationFolder()
 {
     const QString script = QDir::current().filePath(patcherSettings().configProgram);
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$#\" > config-ran.tmp\nmv config-ran.tmp config-ran\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeScript(script, "printf '%s\\n' \"$PWD\" \"$#\" > config-ran.tmp\nmv config-ran.tmp config-ran\n"));
 
     window->show();
     QTest::mouseClick(part<QPushButton>(*window, "startConfig"), Qt::LeftButton);
@@ -613,11 +617,7 @@ void tst_MainWindow::missingProgramStartsNothing()
     QFETCH(QString, program);
     QFETCH(QString, message);
     const QString planted = fakePrograms.filePath(program);
-    QFile file(planted);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\ntouch planted-ran\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeScript(planted, "touch planted-ran\n"));
 
     window->show();
     StreamCapture capture;
@@ -631,11 +631,7 @@ void tst_MainWindow::missingProgramStartsNothing()
     // has, the planted one would have too. (The window goes before the
     // launcher's five seconds are up.)
     const QString own = QDir::current().filePath(program);
-    QFile ownScript(own);
-    QVERIFY(ownScript.open(QIODevice::WriteOnly));
-    ownScript.write("#!/bin/sh\ntouch own-ran\n");
-    ownScript.close();
-    QVERIFY(ownScript.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeScript(own, "touch own-ran\n"));
     invoke(slot.toLatin1().constData());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("own-ran")), 10000);
     QVERIFY(!QFile::exists(QStringLiteral("planted-ran")));
