@@ -2,6 +2,7 @@
 #include "core/FirstThread.h"
 
 #include "core/CheckRecordFile.h"
+#include "core/HeldFolder.h"
 #include "core/LogLine.h"
 #include "core/ParallelDigests.h"
 #include "core/QtStdText.h"
@@ -52,6 +53,25 @@ Presence presenceAt(const std::string& relativePath)
 void reportSkipped(const char* what, const std::string& path, const char* why)
 {
     writeLogLine(stderr, std::string("Skipped ") + what + " '" + path + "': " + why + "\n");
+}
+
+// Creates folder (a safe relative path) level by level, each inside its
+// parent as held (HeldFolder.h): no level is made through a link, even one
+// swapped in after a look by name. A level that exists already is passed
+// over. False, with the reason, when a level's parent cannot be held.
+bool createFolderLevels(const QString& folder, QString* why)
+{
+    HeldFolder parent;
+    QString made;
+    for (const QString& level : folder.split(QLatin1Char('/'))) {
+        if (!parent.open(made)) {
+            *why = parent.errorString();
+            return false;
+        }
+        parent.makeFolder(level);
+        made = made.isEmpty() ? level : made + QLatin1Char('/') + level;
+    }
+    return true;
 }
 
 // The server is asked for exactly the listed name and the download queue saves
@@ -373,10 +393,13 @@ void firstThread::createFolders(std::vector<std::string> folders)
         // A folder that cannot be created (a file in its way, no right, a
         // name this system cannot hold) is skipped; the files below it then
         // count as missing.
-        if (const std::optional<fs::path> local = localPath(folder)) {
-            std::error_code error;
-            fs::create_directories(*local, error);
-        }
+        if (!localPath(folder))
+            continue;
+        // A link met now was swapped in after the look above.
+        QString why;
+        if (!createFolderLevels(QString::fromUtf8(folder.data(), int(folder.size())), &why)
+            && why == HeldFolder::linkOnTheWayReason())
+            reportSkipped("folder", folder, "a link or reparse point lies on its way");
     }
 }
 

@@ -210,6 +210,11 @@ bool HeldFolder::remove(const QString& leaf) const
     return native && ::DeleteFileW(native->entry(leaf).c_str());
 }
 
+bool HeldFolder::makeFolder(const QString& leaf) const
+{
+    return native && ::CreateDirectoryW(native->entry(leaf).c_str(), nullptr);
+}
+
 #else
 
 std::unique_ptr<HeldFolder::Native> HeldFolder::openNative(const QString& plain, bool absolute, QString* why)
@@ -265,6 +270,11 @@ bool HeldFolder::renameOver(const QString& leaf, const HeldFolder& target, const
 bool HeldFolder::remove(const QString& leaf) const
 {
     return native && ::unlinkat(native->fd, QFile::encodeName(leaf).constData(), 0) == 0;
+}
+
+bool HeldFolder::makeFolder(const QString& leaf) const
+{
+    return native && ::mkdirat(native->fd, QFile::encodeName(leaf).constData(), 0777) == 0;
 }
 
 #endif

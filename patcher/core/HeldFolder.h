@@ -54,6 +54,9 @@ public:
     bool renameOver(const QString& leaf, const HeldFolder& target, const QString& targetLeaf, QString* why) const;
     // Removes entry leaf; a link there is removed itself, not what it names.
     bool remove(const QString& leaf) const;
+    // Creates the folder leaf in this folder; false when it was not created
+    // (something, a folder included, is there already).
+    bool makeFolder(const QString& leaf) const;
 
     // The reason given when a link or reparse point lies on the way.
     static QString linkOnTheWayReason();
