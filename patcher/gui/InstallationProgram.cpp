@@ -13,8 +13,9 @@ namespace {
 // The command line QProcess made for the same start, kept as it was: the
 // program's bare name (quoted when it holds a blank), a blank, and each
 // argument after a blank of its own. The launcher's only argument is "--"
-// and the token (letters and digits), which needs no quoting; an argument
-// that would is quoted the way QProcess quoted it.
+// and the token (letters and digits, a build setting), which needs no
+// quoting; an empty one or one with a blank, tab or quote would be put in
+// double quotes, its quotes escaped.
 std::wstring commandLineOf(const QString& programName, const QStringList& arguments)
 {
     QString line = programName.contains(QLatin1Char(' ')) ? QLatin1Char('"') + programName + QLatin1Char('"')
