@@ -152,7 +152,10 @@ std::unique_ptr<HeldFolder::Native> HeldFolder::openNative(const QString& plain,
     // Without delete sharing: nobody can rename or remove it while it is held.
     held->handle = openFolder(plain.isEmpty() ? std::wstring(L".") : wideOf(plain), FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!held->handle) {
-        *why = qt_error_string(int(::GetLastError()));
+        // Said as opening a file in it would say it: a missing folder is a
+        // path not found.
+        const DWORD error = ::GetLastError();
+        *why = qt_error_string(int(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error));
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;
