@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 namespace publish {
 namespace {
 
-std::vector<std::string_view> splitSegments(std::string_view path)
-{
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = path.find('/', start);
-        segments.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos)
-            return segments;
-        start = end + 1;
-    }
-}
-
 bool isWithin(const fs::path& inner, const fs::path& outer)
 {
     const auto relative = inner.lexically_relative(outer);
@@ -186,15 +173,25 @@ std::string servedPathProblem(std::string_view path)
         if (std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
             return std::string("contains '") + static_cast<char>(c) + "', which Windows does not allow in a file name";
     }
-    for (auto segment : splitSegments(path)) {
-        if (segment.empty() || segment == "." || segment == "..")
-            return "has an empty, '.' or '..' part";
-        if (segment.back() == '.')
-            return "has a name ending in '.', which Windows and the patcher drop";
-        if (isWindowsAliasName(segment))
-            return "has a name in the form of a Windows short name (at most 8 characters ending in '~' and digits, "
-                   "then at most '.' and 3 characters), which on Windows can open another file; the patcher "
-                   "refuses it";
+    // The patcher's own rule (RelativePath.h); the characters were named above.
+    switch (relativePathFault(path)) {
+    case PathFault::None:
+        break;
+    case PathFault::NotAName:
+        return "has an empty, '.' or '..' part";
+    case PathFault::WindowsDevice:
+        return "has a name that Windows takes for a device (CON, PRN, AUX, NUL, COM1, LPT1 and the like, with any "
+               "extension); the patcher refuses it";
+    case PathFault::DroppedEnding:
+        return "has a name ending in '.', which Windows and the patcher drop";
+    case PathFault::ShortName:
+        return "has a name in the form of a Windows short name (at most 8 characters ending in '~' and digits, "
+               "then at most '.' and 3 characters), which on Windows can open another file; the patcher "
+               "refuses it";
+    case PathFault::Empty:
+    case PathFault::Absolute:
+    case PathFault::RefusedCharacter:
+        return "is not a relative path below the installation folder";
     }
     if (path.size() >= 11 && path.substr(path.size() - 11) == ".publishing")
         return "ends in .publishing, the name this tool gives its temporary files";
@@ -204,8 +201,6 @@ std::string servedPathProblem(std::string_view path)
         return "has the name of the signed index, its signature or the patcher's record of it";
     if (isPatcherOwnPath(path))
         return "has the name of the patcher's check record or lies in its folder of partial downloads";
-    if (!isSafeRelativePath(path))
-        return "is not a relative path below the installation folder";
     return {};
 }
 

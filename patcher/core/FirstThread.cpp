@@ -2,6 +2,7 @@
 #include "core/FirstThread.h"
 
 #include "core/CheckRecordFile.h"
+#include "core/HeldFolder.h"
 #include "core/LogLine.h"
 #include "core/ParallelDigests.h"
 #include "core/QtStdText.h"
@@ -52,6 +53,25 @@ Presence presenceAt(const std::string& relativePath)
 void reportSkipped(const char* what, const std::string& path, const char* why)
 {
     writeLogLine(stderr, std::string("Skipped ") + what + " '" + path + "': " + why + "\n");
+}
+
+// Creates folder (a safe relative path) level by level, each inside its
+// parent as held (HeldFolder.h): no level is made through a link, even one
+// swapped in after a look by name. A level that exists already is passed
+// over. False, with the reason, when a level's parent cannot be held.
+bool createFolderLevels(const QString& folder, QString* why)
+{
+    HeldFolder parent;
+    QString made;
+    for (const QString& level : folder.split(QLatin1Char('/'))) {
+        if (!parent.open(made)) {
+            *why = parent.errorString();
+            return false;
+        }
+        parent.makeFolder(level);
+        made = made.isEmpty() ? level : made + QLatin1Char('/') + level;
+    }
+    return true;
 }
 
 // The server is asked for exactly the listed name and the download queue saves
@@ -354,12 +374,18 @@ firstThread::firstThread(QObject* parent)
 
 void firstThread::createFolders(std::vector<std::string> folders)
 {
-    for (std::string& folder : folders) {
-        std::replace(folder.begin(), folder.end(), '\\', '/');
+    for (const std::string& entry : folders) {
+        const std::string folder = folderListPath(entry);
         if (!isSafeRelativePath(folder))
             continue;
-        // Tarnwick runs as administrator, and anyone may place a link in the
-        // installation folder: a folder made through it could land anywhere.
+        // A folder under one of the patcher's own names would stand in the
+        // way of its record, its index state or its partial downloads.
+        if (isPatcherOwnPath(folder)) {
+            reportSkipped("folder", folder, "the patcher keeps a file of its own under this name");
+            continue;
+        }
+        // Defence in depth: the installation folder is for administrators
+        // only, but a folder made through a link there could land anywhere.
         if (pathPassesThroughLink(folder)) {
             reportSkipped("folder", folder, "a link or reparse point lies on its way");
             continue;
@@ -367,10 +393,13 @@ void firstThread::createFolders(std::vector<std::string> folders)
         // A folder that cannot be created (a file in its way, no right, a
         // name this system cannot hold) is skipped; the files below it then
         // count as missing.
-        if (const std::optional<fs::path> local = localPath(folder)) {
-            std::error_code error;
-            fs::create_directories(*local, error);
-        }
+        if (!localPath(folder))
+            continue;
+        // A link met now was swapped in after the look above.
+        QString why;
+        if (!createFolderLevels(QString::fromUtf8(folder.data(), int(folder.size())), &why)
+            && why == HeldFolder::linkOnTheWayReason())
+            reportSkipped("folder", folder, "a link or reparse point lies on its way");
     }
 }
 

@@ -2,6 +2,7 @@
 // removal.
 #include "core/PartialDownload.h"
 
+#include "core/HeldFolder.h"
 #include "core/QtStdText.h"
 #include "core/ReplacementFile.h"
 #include "lists/PatcherOwnFiles.h"
@@ -113,6 +114,11 @@ void PartialDownload::removeStale(const QHash<QString, QByteArray>& digestByUrl)
     for (const QByteArray& digestHex : digestByUrl)
         wanted.insert(bytesOf(sha256HexAsDownloadCompares(viewOf(digestHex))));
 
+    // Removed relative to the folder as held: a link swapped in for it after
+    // the look above carries no removal elsewhere.
+    HeldFolder held;
+    if (!held.open(folderName()))
+        return;
     const QStringList entries =
         QDir(folderName()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -134,8 +140,9 @@ void PartialDownload::removeStale(const QHash<QString, QByteArray>& digestByUrl)
             keep = record && bytesOf(sha256HexAsDownloadCompares(viewOf(digestByUrl.value(record->url)))) == stem;
         }
         if (!keep)
-            QFile::remove(path);
+            held.remove(entry);
     }
+    held.close();
     removeFolderIfEmpty();
 }
 
@@ -144,64 +151,101 @@ PartialDownload::~PartialDownload()
     file.close();
 }
 
+QString PartialDownload::partFileLeaf() const
+{
+    return QString::fromLatin1(digest) + QStringLiteral(".part");
+}
+
+QString PartialDownload::stateFileLeaf() const
+{
+    return QString::fromLatin1(digest) + QStringLiteral(".state");
+}
+
 QString PartialDownload::stateFilePath() const
 {
-    return folderName() + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".state");
+    return folderName() + QLatin1Char('/') + stateFileLeaf();
 }
 
 bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText, bool nothingKept)
 {
     file.close();
     file.setFileName(QString());
+    folder.close();
     digest = digestHex;
     url = urlText;
     validator.clear();
     kept = 0;
     written = 0;
     error.clear();
-    const QString partPath = folderName() + QLatin1Char('/') + QString::fromLatin1(digest) + QStringLiteral(".part");
     if (!isDigestHex(digest)) {
         error = QStringLiteral("No digest to name the partial download by");
         return false;
     }
+    const QString partLeaf = partFileLeaf();
+    const QString partPath = folderName() + QLatin1Char('/') + partLeaf;
     const QString linkOnTheWay = QStringLiteral("A link or reparse point lies on the way to the partial download");
     if (passesThroughLink(partPath)) {
         error = linkOnTheWay;
         return false;
     }
-    file.setFileName(partPath);
+    // Held from here until the file is kept, put in place or dropped; every
+    // file opened in it is judged through its own handle before a byte is
+    // written.
+    if (!folder.open(folderName())) {
+        error = folder.errorString() == HeldFolder::linkOnTheWayReason() ? linkOnTheWay : folder.errorString();
+        return false;
+    }
+    // created: the file is new, made by this open; it goes again when it is
+    // not where it should be.
+    const auto openedInFolder = [&](bool created) {
+        if (folder.holds(file, partLeaf))
+            return true;
+        file.close();
+        if (created)
+            file.remove();
+        file.setFileName(QString());
+        folder.close();
+        error = linkOnTheWay;
+        return false;
+    };
+    file.setFileName(folder.pathOf(partLeaf));
     // A new name opens only when nothing, not even a link, is there: then no
     // record can be there either (the queue saw none, and a record is only
     // written beside its bytes, by a rename that replaces whatever is at its
     // name).
     if (nothingKept && file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return true;
+        return openedInFolder(true);
     if (passesThroughLink(stateFilePath())) {
         error = linkOnTheWay;
+        folder.close();
         return false;
     }
 
     // The record is spent by this attempt: until a new one is written whole
     // the bytes count for nothing (a run killed now leaves no record).
     const std::optional<PartialRecord> record = readRecord(stateFilePath());
-    QFile::remove(stateFilePath());
+    folder.remove(stateFileLeaf());
     const QFileInfo partInfo(partPath);
-    file.setFileName(partPath);
+    file.setFileName(folder.pathOf(partLeaf));
     if (record && record->url == url && partInfo.isFile() && partInfo.size() >= record->length) {
-        if (file.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && file.resize(record->length)
-            && file.seek(record->length)) {
-            kept = written = record->length;
-            validator = record->validator;
-            return true;
+        if (file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            if (!openedInFolder(false))
+                return false;
+            if (file.resize(record->length) && file.seek(record->length)) {
+                kept = written = record->length;
+                validator = record->validator;
+                return true;
+            }
         }
         file.close();
     }
     // Anything else there is of no use: the body starts from nothing.
-    QFile::remove(partPath);
+    folder.remove(partLeaf);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return true;
+        return openedInFolder(true);
     error = file.errorString();
     file.setFileName(QString());
+    folder.close();
     return false;
 }
 
@@ -241,6 +285,7 @@ void PartialDownload::keep(const QByteArray& replyValidator)
         return;
     }
     file.setFileName(QString());
+    folder.close();
 }
 
 void PartialDownload::discard()
@@ -248,24 +293,36 @@ void PartialDownload::discard()
     if (file.fileName().isEmpty())
         return;
     file.close();
-    file.remove();
-    QFile::remove(stateFilePath());
+    folder.remove(partFileLeaf());
+    folder.remove(stateFileLeaf());
     file.setFileName(QString());
+    folder.close();
 }
 
 bool PartialDownload::putInPlace(const QString& target)
 {
     file.close();
+    // In one step from the held partial folder into the target's folder,
+    // held too: neither end can be carried elsewhere by a link swapped in.
+    const QFileInfo targetInfo(target);
+    HeldFolder targetFolder;
+    if (!targetFolder.open(targetInfo.path())) {
+        error = targetFolder.errorString();
+        discard();
+        return false;
+    }
     QString moveError;
-    if (ReplacementFile::moveOver(file.fileName(), target, &moveError)) {
+    if (folder.renameOver(partFileLeaf(), targetFolder, targetInfo.fileName(), &moveError)) {
         file.setFileName(QString());
+        folder.close();
         return true;
     }
+    targetFolder.close();
     // Not in one step from here: written beside the target, then put in
     // place from there.
     ReplacementFile copy;
     QFile source(file.fileName());
-    bool copied = copy.open(target) && source.open(QIODevice::ReadOnly);
+    bool copied = copy.open(target) && source.open(QIODevice::ReadOnly) && folder.holds(source, partFileLeaf());
     QByteArray chunk;
     while (copied && !source.atEnd()) {
         chunk = source.read(copyChunkSize);

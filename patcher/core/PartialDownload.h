@@ -19,6 +19,7 @@
 #pragma once
 
 #include "core/BodySink.h"
+#include "core/HeldFolder.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -92,9 +93,13 @@ public:
     QString errorString() const override { return error; }
 
 private:
+    QString partFileLeaf() const;
+    QString stateFileLeaf() const;
     QString stateFilePath() const;
 
     QFile file;
+    // tarnwick-partial, held while a file of it is open (HeldFolder.h).
+    HeldFolder folder;
     QByteArray digest;
     QString url;
     QByteArray validator;

@@ -5,13 +5,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#endif
-
 namespace {
 
 // A few names in a row already taken means something other than chance is
@@ -24,33 +17,7 @@ bool nameIsTaken(const QString& name)
     return info.exists() || info.isSymLink();
 }
 
-// Replaces target's directory entry with source's. QFile::rename refuses an
-// existing target, and removing the target first would leave a moment
-// without any file.
-bool renameOver(const QString& source, const QString& target, QString* error)
-{
-#ifdef _WIN32
-    const QString nativeSource = QDir::toNativeSeparators(source);
-    const QString nativeTarget = QDir::toNativeSeparators(target);
-    if (MoveFileExW(reinterpret_cast<const wchar_t*>(nativeSource.utf16()),
-                    reinterpret_cast<const wchar_t*>(nativeTarget.utf16()), MOVEFILE_REPLACE_EXISTING))
-        return true;
-    *error = qt_error_string(int(GetLastError()));
-    return false;
-#else
-    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
-        return true;
-    *error = qt_error_string(errno);
-    return false;
-#endif
-}
-
 } // namespace
-
-bool ReplacementFile::moveOver(const QString& source, const QString& target, QString* error)
-{
-    return renameOver(source, target, error);
-}
 
 QString ReplacementFile::temporarySuffix()
 {
@@ -65,25 +32,41 @@ ReplacementFile::~ReplacementFile()
 bool ReplacementFile::open(const QString& targetName)
 {
     discard();
-    target = targetName;
     error.clear();
     written = 0;
+    const QFileInfo targetInfo(targetName);
+    if (!folder.open(targetInfo.path())) {
+        error = folder.errorString();
+        return false;
+    }
+    targetLeaf = targetInfo.fileName();
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
-        const QString name = QStringLiteral("%1.%2%3")
-                                 .arg(targetName)
-                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
-                                 .arg(temporarySuffix());
+        temporaryLeaf = QStringLiteral("%1.%2%3")
+                            .arg(targetLeaf)
+                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                            .arg(temporarySuffix());
+        const QString name = folder.pathOf(temporaryLeaf);
         file.setFileName(name);
         // NewOnly creates exclusively (O_EXCL, CREATE_NEW): an existing name,
         // a dangling link included, fails instead of being opened. Unbuffered
         // so that a failed write shows at the write that failed.
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return true;
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (folder.holds(file, temporaryLeaf))
+                return true;
+            // Created, but not in the held folder: a link was swapped in on
+            // the way after the folder was opened. The new, empty file goes
+            // by the name it was created under, and nothing is written.
+            file.close();
+            file.remove();
+            error = HeldFolder::linkOnTheWayReason();
+            break;
+        }
         error = file.errorString();
         if (!nameIsTaken(name))
             break;
     }
     file.setFileName(QString());
+    folder.close();
     return false;
 }
 
@@ -120,7 +103,7 @@ bool ReplacementFile::restart()
 
 bool ReplacementFile::putInPlace(const QString& targetName)
 {
-    target = targetName;
+    targetLeaf = QFileInfo(targetName).fileName();
     return commit();
 }
 
@@ -132,8 +115,11 @@ void ReplacementFile::keep(const QByteArray&)
 bool ReplacementFile::commit()
 {
     file.close();
-    if (renameOver(file.fileName(), target, &error)) {
+    // Within the folder held since the file was created: the rename cannot
+    // be carried elsewhere by a link swapped in on the way meanwhile.
+    if (folder.renameOver(temporaryLeaf, folder, targetLeaf, &error)) {
         file.setFileName(QString());
+        folder.close();
         return true;
     }
     discard();
@@ -145,6 +131,7 @@ void ReplacementFile::discard()
     if (file.fileName().isEmpty())
         return;
     file.close();
-    file.remove();
+    folder.remove(temporaryLeaf);
     file.setFileName(QString());
+    folder.close();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/BodySink.h"
+#include "core/HeldFolder.h"
 
 #include <QFile>
 #include <QString>
@@ -22,10 +23,6 @@ public:
     // this. Only a run killed mid-transfer leaves one behind; the next run
     // picks a fresh name and never opens it.
     static QString temporarySuffix();
-    // Puts a finished file in target's place in one step, replacing the
-    // target's directory entry. Fails, leaving both as they were, when that
-    // cannot be done in one step (another volume, among others).
-    static bool moveOver(const QString& source, const QString& target, QString* error);
 
     ReplacementFile() = default;
     ReplacementFile(const ReplacementFile&) = delete;
@@ -33,9 +30,11 @@ public:
     // Removes a temporary file still open.
     ~ReplacementFile() override;
 
-    // Creates a new temporary file in the target's folder. The name is never
-    // one that exists (file, folder or link): nothing is opened through a
-    // name someone else put there.
+    // Creates a new temporary file in the target's folder, which is held
+    // (HeldFolder.h) until the file is put in place or removed. The name is
+    // never one that exists (file, folder or link): nothing is opened through
+    // a name someone else put there. Fails when a link or reparse point lies
+    // on the way to the folder, or the new file is not in it.
     bool open(const QString& targetName);
     // Writes all of data or reports why not.
     bool write(const char* data, qint64 size) override;
@@ -60,7 +59,9 @@ public:
 
 private:
     QFile file;
-    QString target;
+    HeldFolder folder;
+    QString temporaryLeaf;
+    QString targetLeaf;
     QString error;
     qint64 written = 0;
 };

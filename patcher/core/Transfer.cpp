@@ -2,6 +2,7 @@
 #include "core/Transfer.h"
 
 #include "core/DownloadQueue.h"
+#include "core/HeldFolder.h"
 #include "core/ProgressRange.h"
 #include "core/QtStdText.h"
 #include "lists/RelativePath.h"
@@ -104,7 +105,7 @@ QString Transfer::unwritableReason(const QString& fileName)
     if (!isSafeRelativePath(name))
         return QStringLiteral("The name leaves the installation folder");
     if (pathPassesThroughLink(name))
-        return QStringLiteral("A link or reparse point lies on the way to the file");
+        return HeldFolder::linkOnTheWayReason();
     return QString();
 }
 

@@ -3,7 +3,9 @@
 // the window does not have.
 #include "gui/MainWindow.h"
 
+#include "core/LogLine.h"
 #include "core/ProgressRange.h"
+#include "gui/InstallationProgram.h"
 #include "gui/MainWindowForm.h"
 #include "gui/WindowControls.h"
 #include "settings/PatcherSettings.h"
@@ -16,7 +18,6 @@
 #include <QNetworkProxyFactory>
 #include <QPalette>
 #include <QPixmap>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -160,7 +161,7 @@ void MainWindow::Mouse_Pressed_Minimize()
 
 void MainWindow::on_startConfig_clicked()
 {
-    QProcess::startDetached(patcherSettings().configProgram, QStringList());
+    startProgram(QStringLiteral("the configuration program"), patcherSettings().configProgram, QStringList());
 }
 
 void MainWindow::on_DiscordStart_clicked()
@@ -176,11 +177,23 @@ void MainWindow::on_OffersStart_clicked()
 void MainWindow::on_startGame_clicked()
 {
     run->stopCheck();
-    // Program and its one argument, with no shell and no working directory of
-    // its own: the launcher runs in the installation folder, like the patcher.
-    QProcess::startDetached(patcherSettings().launcherProgram,
-                            QStringList{QStringLiteral("--") + patcherSettings().launchToken});
-    QTimer::singleShot(5000, Qt::PreciseTimer, this, &MainWindow::quitP);
+    // Its one argument, no shell; it runs in the installation folder, like
+    // the patcher. The window stays when nothing started, so that the player
+    // reads why.
+    if (startProgram(QStringLiteral("the launcher"), patcherSettings().launcherProgram,
+                     QStringList{QStringLiteral("--") + patcherSettings().launchToken}))
+        QTimer::singleShot(5000, Qt::PreciseTimer, this, &MainWindow::quitP);
+}
+
+bool MainWindow::startProgram(const QString& role, const QString& programName, const QStringList& arguments)
+{
+    const ProgramStart outcome = startInstallationProgram(programName, arguments);
+    if (outcome == ProgramStart::Started)
+        return true;
+    const QString message = programNotStartedMessage(role, programName, outcome);
+    ui->progressLabel->setText(message);
+    writeLogLine(stderr, message + QLatin1Char('\n'));
+    return false;
 }
 
 // Hands the files the check asked for to the run's game file queue.

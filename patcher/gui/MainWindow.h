@@ -56,6 +56,10 @@ private:
     // The run's end, whatever it was; the start button comes on in every case.
     void showRunEnded(PatchRun::Outcome outcome, const QString& reason);
     void enableStartButton();
+    // One of the installation's own programs, by its full path there
+    // (InstallationProgram.h); when it did not start, the wide label and the
+    // standard error stream say why. True when it started.
+    bool startProgram(const QString& role, const QString& programName, const QStringList& arguments);
     // An end of the run without downloads: both bars at barsPercent of 100,
     // the two labels, no speed, and the start button on.
     void showOutcome(const QString& name, const QString& percent, int barsPercent);

@@ -29,8 +29,29 @@ bool namesWindowsDevice(std::string_view name)
         if (lower == device)
             return true;
     }
-    return lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
-           lower[3] >= '0' && lower[3] <= '9';
+    if (lower.size() < 4 || (lower.compare(0, 3, "com") != 0 && lower.compare(0, 3, "lpt") != 0))
+        return false;
+    const std::string_view number = std::string_view(lower).substr(3);
+    // Windows counts the superscript digits one to three as digits here too:
+    // "COM\u00B9" is COM1's device (UTF-8 C2 B9, C2 B2, C2 B3).
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Calls each(level) for the levels of path between separators, empty ones
+// included, from the left, until it returns false.
+template <typename Each>
+void forEachLevel(std::string_view path, std::string_view separators, Each each)
+{
+    std::string_view::size_type start = 0;
+    while (start <= path.size()) {
+        auto end = path.find_first_of(separators, start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (!each(path.substr(start, end - start)))
+            return;
+        start = end + 1;
+    }
 }
 
 // Whether one existing name is a link; Absent when nothing is there.
@@ -80,26 +101,51 @@ bool isWindowsAliasName(std::string_view name)
     return digits > 0 && digits < base.size() && base[base.size() - 1 - digits] == '~';
 }
 
-bool isSafeRelativePath(std::string_view path)
+PathFault relativePathFault(std::string_view path)
 {
-    if (path.empty() || path.front() == '/')
-        return false;
+    if (path.empty())
+        return PathFault::Empty;
+    if (path.front() == '/')
+        return PathFault::Absolute;
     static constexpr std::string_view kRefused = "\\:<>\"|?*";
     for (char c : path) {
         if (static_cast<unsigned char>(c) < 0x20 || kRefused.find(c) != std::string_view::npos)
-            return false;
+            return PathFault::RefusedCharacter;
     }
-    std::string_view::size_type start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view segment = path.substr(start, end - start);
-        if (segment == ".." || namesWindowsDevice(segment) || isWindowsAliasName(segment))
-            return false;
-        start = end + 1;
-    }
-    return true;
+    PathFault fault = PathFault::None;
+    forEachLevel(path, "/", [&fault](std::string_view segment) {
+        if (segment.empty() || segment == "." || segment == "..")
+            fault = PathFault::NotAName;
+        else if (namesWindowsDevice(segment))
+            fault = PathFault::WindowsDevice;
+        else if (isWindowsAliasName(segment))
+            fault = segment.back() == '.' || segment.back() == ' ' ? PathFault::DroppedEnding : PathFault::ShortName;
+        return fault == PathFault::None;
+    });
+    return fault;
+}
+
+bool isSafeRelativePath(std::string_view path)
+{
+    return relativePathFault(path) == PathFault::None;
+}
+
+std::string folderListPath(std::string_view entry)
+{
+    // A leading separator stays: an absolute path is refused, not made
+    // relative.
+    std::string path;
+    if (!entry.empty() && (entry.front() == '/' || entry.front() == '\\'))
+        path = "/";
+    forEachLevel(entry, "/\\", [&path](std::string_view level) {
+        if (!level.empty() && level != ".") {
+            if (!path.empty() && path != "/")
+                path += '/';
+            path += level;
+        }
+        return true;
+    });
+    return path;
 }
 
 bool pathPassesThroughLink(std::string_view relativePath)

@@ -3,18 +3,51 @@
 // them is used only when it stays below the working directory.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// True when path is a non-empty relative path of "/"-separated names: no
-// leading "/", no backslash (a separator on Windows that would bypass these
-// checks), no ":" (a drive letter or a stream name on Windows), no ".."
-// segment, no NUL, no other character that Windows refuses in a file name
-// (< > " | ? * and the control characters 1-31: such a file would be
-// fetched on every run and never saved), and no segment that Windows takes
-// for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$; any
-// case, any extension), and no segment that Windows may take for another
-// name (isWindowsAliasName).
+// Why a path is no safe relative path below the installation folder, or None.
+// The patcher skips such a name from its lists and the publishing tool refuses
+// to publish one, by this one rule.
+enum class PathFault {
+    None,
+    Empty,
+    // Starts with "/".
+    Absolute,
+    // A backslash (a separator on Windows that would bypass these checks),
+    // ":" (a drive letter or a stream name on Windows), NUL, or another
+    // character that Windows refuses in a file name (< > " | ? * and the
+    // control characters 1-31: such a file would be fetched on every run and
+    // never saved).
+    RefusedCharacter,
+    // An empty, "." or ".." segment ("a//b", "./x", "a/"): no list that the
+    // publishing tool writes has one, and "./patchindex.state" would name a
+    // file of the patcher's own under a spelling that its own-name test does
+    // not know.
+    NotAName,
+    // A segment that Windows takes for a device in every folder, whatever
+    // follows its first ".": CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and LPT
+    // with a digit 0-9 or a superscript digit 1-3 (UTF-8), in any case.
+    WindowsDevice,
+    // A segment ending in "." or " " (isWindowsAliasName), which Windows drops.
+    DroppedEnding,
+    // A segment in the form of a Windows short name (isWindowsAliasName).
+    ShortName,
+};
+
+// The first fault of path, segment by segment from the left.
+PathFault relativePathFault(std::string_view path);
+
+// True when path is a non-empty relative path of "/"-separated names with no
+// fault above.
 bool isSafeRelativePath(std::string_view path);
+
+// A folders.txt entry as the folder path it names: "\" and "/" both separate
+// levels there, and an empty or "." level adds nothing ("data/ui/",
+// "data\ui\", "./data/ui" and "data//ui" are all data/ui), as a folder list
+// written by hand may well spell a folder. The result is judged like any
+// listed path; ".." stays and is refused there.
+std::string folderListPath(std::string_view entry);
 
 // True when Windows may open another file than the one this name says:
 // - a name ending in "." or " ": Windows drops those, so "x.pak." and
@@ -33,8 +66,11 @@ bool isWindowsAliasName(std::string_view name);
 
 // True when a name along relativePath (a folder on the way or the last name
 // itself) exists and is a symbolic link, a junction or another reparse point,
-// or cannot be examined. Tarnwick runs as administrator while anyone may
-// create a link inside the installation folder: creating folders or writing
-// files through one would land wherever the link points. Names that do not
+// or cannot be examined. The installation folder is writable by
+// administrators only, so no player's program can place a link there; this
+// test is defence in depth for a patcher that runs as administrator, where
+// creating folders or writing files through a link would land wherever it
+// points. It looks by name, before the act: the writes themselves are checked
+// again through the handles they act on (HeldFolder.h). Names that do not
 // exist yet are no link. Relative to the working directory.
 bool pathPassesThroughLink(std::string_view relativePath);

@@ -9,6 +9,7 @@
 #include "core/ProgressRange.h"
 #include "core/RangeDecision.h"
 #include "core/ReplacementFile.h"
+#include "core/Transfer.h"
 #include "lists/PatcherOwnFiles.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
@@ -217,6 +218,7 @@ private slots:
     void stallBound();
     void linksGetNothingWritten_data();
     void linksGetNothingWritten();
+    void linkSwappedInAfterTheLookByName();
     void rangeDecision_data();
     void rangeDecision();
     void boundedBody_data();
@@ -827,6 +829,68 @@ void tst_DownloadQueues::linksGetNothingWritten()
                      .arg(name, url));
         QCOMPARE(server->requestedTargets(), QByteArrayList{"/next.txt"});
     }
+#endif
+}
+
+// The writes are judged through the handles they act on, not by the look by
+// name before them: a link swapped in under a name that the look passed
+// carries nothing elsewhere. A folder is held from the file's creation to its
+// rename, so one swapped for a link meanwhile still gets the file; one swapped
+// before is refused.
+void tst_DownloadQueues::linkSwappedInAfterTheLookByName()
+{
+#ifdef Q_OS_WIN
+    QSKIP("POSIX links, swapped by the test");
+#else
+    const QString outside = QDir(installation->rootPath()).filePath("outside");
+    QVERIFY(QDir().mkpath(outside));
+    const QString linkReason = QStringLiteral("A link or reparse point lies on the way to the file");
+    const auto swapForLink = [&](const QString& folder, const QString& aside) {
+        QVERIFY(QFile::rename(folder, aside));
+        QVERIFY(QFile::link(outside, folder));
+    };
+
+    // Swapped after the look, before the file is created: refused.
+    QVERIFY(QDir().mkpath("data"));
+    QCOMPARE(Transfer::unwritableReason("data/new.pak"), QString());
+    swapForLink("data", "data-before");
+    ReplacementFile refused;
+    QVERIFY(!refused.open("data/new.pak"));
+    QCOMPARE(refused.errorString(), linkReason);
+    QVERIFY(QFile::remove("data"));
+
+    // Swapped while the body is written: the rename stays in the folder held.
+    QVERIFY(QDir().mkpath("data"));
+    ReplacementFile held;
+    QVERIFY(held.open("data/new.pak"));
+    QVERIFY(held.write("body", 4));
+    swapForLink("data", "data-held");
+    QVERIFY2(held.commit(), qPrintable(held.errorString()));
+    QCOMPARE(readFile("data-held/new.pak"), QByteArray("body"));
+    QVERIFY(QFile::remove("data"));
+
+    // A partial download: its folder swapped while it is written, the
+    // target's folder swapped before it is put in place.
+    const QByteArray digest = sha256Hex("part");
+    QVERIFY(QDir().mkpath("game"));
+    PartialDownload partial;
+    QVERIFY2(PartialDownload::folderUnusableReason(true).isEmpty(), "partial folder");
+    QVERIFY(partial.open(digest, "http://x/game/a.pak", true));
+    QVERIFY(partial.write("part", 4));
+    swapForLink("tarnwick-partial", "partial-held");
+    QVERIFY2(partial.putInPlace("game/a.pak"), qPrintable(partial.errorString()));
+    QCOMPARE(readFile("game/a.pak"), QByteArray("part"));
+    QVERIFY(QDir("partial-held").isEmpty());
+    QVERIFY(QFile::remove("tarnwick-partial"));
+
+    QVERIFY(PartialDownload::folderUnusableReason(true).isEmpty());
+    QVERIFY(partial.open(digest, "http://x/game/b.pak", true));
+    QVERIFY(partial.write("part", 4));
+    swapForLink("game", "game-before");
+    QVERIFY(!partial.putInPlace("game/b.pak"));
+    QCOMPARE(partial.errorString(), linkReason);
+
+    QCOMPARE(entriesBelow(outside), QStringList());
 #endif
 }
 

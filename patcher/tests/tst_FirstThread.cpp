@@ -5,6 +5,7 @@
 // of digesting threads, and a stop requested in the middle of large files.
 #include "core/DownloadQueue.h"
 #include "core/FirstThread.h"
+#include "support/FolderListing.h"
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
 #include "support/WorkingFolder.h"
@@ -308,12 +309,15 @@ private slots:
     void foldersCreatedBeforeComparison()
     {
         QVERIFY(QDir().mkdir("a"));
-        writeLists(withDigest("x/made D\na/b/c/f.txt D\n"), "a/b/c\nx/made\nwin\\style\\dir\n", "x/ |\n");
+        writeLists(withDigest("x/made D\na/b/c/f.txt D\n"),
+                   "a/b/c\nx/made\nwin\\style\\dir\n./dot/first\nslash//twice\ntrailing/\n", "x/ |\n");
         const CheckRun run = runCheck();
         QVERIFY(run.finished);
         QCOMPARE(run.urls, QStringList{url("a/b/c/f.txt")});
         QVERIFY(QFileInfo("a/b/c").isDir());
         QVERIFY(QFileInfo("win/style/dir").isDir());
+        for (const char* folder : {"dot/first", "slash/twice", "trailing"})
+            QVERIFY2(QFileInfo(folder).isDir(), folder);
     }
 
     void unsafeEntriesSkipped()
@@ -334,6 +338,14 @@ private slots:
                               "TARNWI~1/x.pak D\n"
                               "data/GAMEDA~1.PAK D\n"
                               "data/save~1backup.dat D\n"
+                              // Empty and "." segments, devices by a
+                              // superscript digit.
+                              "./tarnwick-check.record D\n"
+                              "./patchindex.state D\n"
+                              "data//y.pak D\n"
+                              "data/./z.pak D\n"
+                              "COM\xC2\xB9.txt D\n"
+                              "data/lpt\xC2\xB3 D\n"
                               "ok.txt D\n"),
                    "../escaped\n..\\escaped2\n" + absoluteFolder +
                        "\ninside/../../escaped3\nok\\here\nmade./x\nTARNWI~1/x\n");
@@ -366,9 +378,30 @@ private slots:
         QVERIFY(QFileInfo("blocked").isFile());
     }
 
-    // A link inside the installation folder (anyone may make one there) never
-    // carries a folder the check creates: met first, deeper down, or as the
-    // listed folder itself. Each is skipped with a line.
+    // A folder under a name of the patcher's own files would stand where its
+    // record, its index state or its partial downloads belong: skipped with
+    // a line, whatever the case or spelling.
+    void noFolderNamedLikeOwnFiles()
+    {
+        writeLists(withDigest("a.txt D\n"),
+                   "tarnwick-check.record\nPatchIndex.State\n./Tarnwick-Partial/x/\ntarnwick-partial\nfine\n");
+        StreamCapture capture;
+        const CheckRun run = runCheck();
+        capture.stop();
+        QVERIFY(run.finished);
+        QCOMPARE(run.urls, QStringList{url("a.txt")});
+        QCOMPARE(entriesBelow("."), (QStringList{"exceptions.txt", "fine", "folders.txt", "patchlist.txt"}));
+        QVERIFY(!QFileInfo("tarnwick-check.record").isDir());
+        const QByteArray why = "': the patcher keeps a file of its own under this name\n";
+        QCOMPARE(capture.err(), "Skipped folder 'tarnwick-check.record" + why + "Skipped folder 'PatchIndex.State" + why +
+                                    "Skipped folder 'Tarnwick-Partial/x" + why + "Skipped folder 'tarnwick-partial" +
+                                    why);
+    }
+
+    // A link inside the installation folder (which only administrators can
+    // write to, but the check does not rely on it) never carries a folder
+    // the check creates: met first, deeper down, or as the listed folder
+    // itself. Each is skipped with a line.
     void noFolderCreatedThroughLinks()
     {
         QVERIFY(QDir().mkpath(outside("elsewhere")));

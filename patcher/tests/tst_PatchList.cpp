@@ -318,6 +318,20 @@ private slots:
         QTest::newRow("device, any case and extension") << QByteArray("Aux.tar.gz") << false;
         QTest::newRow("device as folder") << QByteArray("lpt1/x.txt") << false;
         QTest::newRow("numbered device") << QByteArray("com9.dat") << false;
+        // Windows counts the superscript digits one to three as digits of a
+        // port too; other superscripts are no device.
+        QTest::newRow("superscript one") << QByteArray("COM\xC2\xB9") << false;
+        QTest::newRow("superscript two, extension, any case") << QByteArray("data/lPt\xC2\xB2.txt") << false;
+        QTest::newRow("superscript three as folder") << QByteArray("com\xC2\xB3/x.pak") << false;
+        QTest::newRow("superscript four") << QByteArray("COM\xE2\x81\xB4") << true;
+        QTest::newRow("superscript after a digit") << QByteArray("COM1\xC2\xB9") << true;
+        // Empty and "." segments: "./patchindex.state" would be the index
+        // state under a spelling the own-file test does not know.
+        QTest::newRow("dot first") << QByteArray("./patchindex.state") << false;
+        QTest::newRow("dot inside") << QByteArray("data/./x.pak") << false;
+        QTest::newRow("dot alone") << QByteArray(".") << false;
+        QTest::newRow("empty segment") << QByteArray("data//x.pak") << false;
+        QTest::newRow("slash at the end") << QByteArray("data/") << false;
         QTest::newRow("console input") << QByteArray("CONIN$") << false;
         QTest::newRow("device-like names") << QByteArray("console/com10/nul_/auxiliary.dat/lpt") << true;
         // Characters Windows refuses in a file name: such a file could never
@@ -352,6 +366,36 @@ private slots:
         QFETCH(QByteArray, path);
         QFETCH(bool, safe);
         QCOMPARE(isSafeRelativePath(viewOf(path)), safe);
+    }
+
+    // folders.txt: "\\" separates levels too, and empty and "." levels add
+    // nothing; what is left is judged like any path.
+    void folderListPaths_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << QByteArray("data/ui") << QByteArray("data/ui") << true;
+        QTest::newRow("final slash") << QByteArray("data/ui/") << QByteArray("data/ui") << true;
+        QTest::newRow("backslashes") << QByteArray("data\\ui\\") << QByteArray("data/ui") << true;
+        QTest::newRow("dot first") << QByteArray("./data") << QByteArray("data") << true;
+        QTest::newRow("doubled") << QByteArray("data//ui") << QByteArray("data/ui") << true;
+        QTest::newRow("own file behind a dot") << QByteArray("./tarnwick-check.record/")
+                                               << QByteArray("tarnwick-check.record") << true;
+        QTest::newRow("parent stays") << QByteArray("a/./../b") << QByteArray("a/../b") << false;
+        QTest::newRow("absolute stays") << QByteArray("//etc/x") << QByteArray("/etc/x") << false;
+        QTest::newRow("absolute, backslash") << QByteArray("\\x") << QByteArray("/x") << false;
+        QTest::newRow("nothing") << QByteArray("./") << QByteArray() << false;
+    }
+
+    void folderListPaths()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, safe);
+        const std::string folder = folderListPath(viewOf(entry));
+        QCOMPARE(QByteArray::fromStdString(folder), path);
+        QCOMPARE(isSafeRelativePath(folder), safe);
     }
 
     void digest_data()

@@ -7,6 +7,7 @@
 // system shares are the other suites' business.
 #include "core/DownloadManager.h"
 #include "core/FirstThread.h"
+#include "core/ReplacementFile.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
@@ -272,6 +273,33 @@ private slots:
         // reparse point, and it is refused like the folder link): what
         // arrives then replaces the link itself, never the file it names.
         QVERIFY(!m_server.requestedTargets().contains("/linked/new.txt"));
+    }
+
+    // The writes are judged through their handles, not by the look by name
+    // before them: a file made through a folder link (the look by name left
+    // out) is refused, and the folder that a file is written in is held
+    // without delete sharing until the file is in place, so that it cannot
+    // be renamed away and replaced by a link meanwhile.
+    void writesCheckedThroughTheirHandles()
+    {
+        const QString fixture = qEnvironmentVariable("TARNWICK_LINK_FIXTURE");
+        QVERIFY2(!fixture.isEmpty(), "run through run-windows-qtest.sh");
+        QVERIFY(QDir::setCurrent(fixture + QStringLiteral("/install")));
+        const QStringList elsewhere = entriesBelow(fixture + QStringLiteral("/elsewhere"));
+
+        ReplacementFile throughLink;
+        QVERIFY(!throughLink.open(QStringLiteral("linked/new.txt")));
+        QCOMPARE(throughLink.errorString(), QStringLiteral("A link or reparse point lies on the way to the file"));
+        QCOMPARE(entriesBelow(fixture + QStringLiteral("/elsewhere")), elsewhere);
+
+        QVERIFY(QDir().mkpath(QStringLiteral("held")));
+        ReplacementFile file;
+        QVERIFY(file.open(QStringLiteral("held/new.pak")));
+        QVERIFY(file.write("body", 4));
+        QVERIFY(!QDir().rename(QStringLiteral("held"), QStringLiteral("aside")));
+        QVERIFY2(file.commit(), qPrintable(file.errorString()));
+        QCOMPARE(readFile(QStringLiteral("held/new.pak")), QByteArray("body"));
+        QVERIFY(QDir(QStringLiteral("held")).removeRecursively());
     }
 };
 

@@ -272,6 +272,9 @@ private slots:
         QTest::newRow("folder ending in a dot") << "file" << QByteArray("data./x.pak") << "data.";
         QTest::newRow("Windows short name") << "file" << QByteArray("data/GAMEDA~1.PAK") << "data/GAMEDA~1.PAK";
         QTest::newRow("Windows short name of a folder") << "file" << QByteArray("TARNWI~1/x.pak") << "TARNWI~1";
+        QTest::newRow("Windows device") << "file" << QByteArray("data/Com1.txt")
+                                          << "data/Com1.txt: has a name that Windows takes for a device";
+        QTest::newRow("Windows device as folder") << "file" << QByteArray("LPT3/x.txt") << "LPT3";
         QTest::newRow("list name") << "file" << QByteArray("patchlist.txt") << "patchlist.txt";
         QTest::newRow("check record") << "file" << QByteArray("tarnwick-check.record") << "tarnwick-check.record";
         QTest::newRow("partial downloads")
@@ -282,6 +285,10 @@ private slots:
         QTest::newRow("one token") << "exceptions" << QByteArray("config/ ini\n\n\nlogs/\n") << "line 4";
         QTest::newRow("three tokens") << "exceptions" << QByteArray("config/ ini cfg\n") << "line 1";
         QTest::newRow("parent folder") << "exceptions" << QByteArray("../ ini\n") << "line 1";
+        QTest::newRow("dot folder") << "exceptions" << QByteArray("./data/ ini\n")
+                                    << "line 1: ./data/ has an empty, '.' or '..' part";
+        QTest::newRow("empty level") << "exceptions" << QByteArray("data//x/ ini\n") << "line 1";
+        QTest::newRow("device folder") << "exceptions" << QByteArray("data/nul/ ini\n") << "line 1";
         QTest::newRow("leading dot") << "exceptions" << QByteArray("config/ .ini\n") << "line 1";
         QTest::newRow("twice") << "exceptions" << QByteArray("config/ ini\nconfig/ cfg\n") << "line 2";
         QTest::newRow("output in build") << "nested" << QByteArray() << "outside the build";

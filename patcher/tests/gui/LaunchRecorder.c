@@ -1,7 +1,8 @@
 /* A stand-in for the launcher in the Windows end-to-end run: appends one line
- * "<working folder>|<argument count>|<arguments joined by blanks>" to the file
- * that TARNWICK_TEST_LAUNCH_RECORD names, as the arguments reached the
- * program after Windows' own splitting of its command line. */
+ * "<working folder>|<argument count>|<arguments joined by blanks>|<its own path>"
+ * to the file that TARNWICK_TEST_LAUNCH_RECORD names, as the arguments reached
+ * the program after Windows' own splitting of its command line; its own path
+ * tells which copy of it ran. */
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -36,6 +37,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
             fputc(' ', out);
         writeUtf8(out, arguments[i]);
     }
+    wchar_t self[MAX_PATH];
+    if (!GetModuleFileNameW(NULL, self, MAX_PATH))
+        self[0] = L'\0';
+    fputc('|', out);
+    writeUtf8(out, self);
     fputc('\n', out);
     fclose(out);
     LocalFree(arguments);

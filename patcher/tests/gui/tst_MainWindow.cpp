@@ -5,6 +5,7 @@
 #include "gui/MainWindow.h"
 #include "gui/WindowControls.h"
 #include "settings/PatcherSettings.h"
+#include "support/StreamCapture.h"
 #include "support/WorkingFolder.h"
 
 #include <QApplication>
@@ -53,6 +54,14 @@ QProgressBar* bar(QWidget& window, const char* name)
     return part<QProgressBar>(window, name);
 }
 
+// A shell script that the window may start as one of its programs.
+bool writeScript(const QString& path, const QByteArray& body)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write("#!/bin/sh\n" + body) > 0
+        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 QPushButton* startButton(QWidget& window)
 {
     return part<QPushButton>(window, "startGame");
@@ -99,6 +108,8 @@ private slots:
     void urlButtons_data();
     void urlButtons();
     void configButtonStartsProgramInInstallationFolder();
+    void missingProgramStartsNothing_data();
+    void missingProgramStartsNothing();
     void screenshots();
 
 private:
@@ -570,16 +581,12 @@ void tst_MainWindow::urlButtons()
     QCOMPARE(catcher.urls, QList<QUrl>{url});
 }
 
-// config.exe is found on the search path and runs detached, without
-// arguments, in the installation folder; the window stays.
+// config.exe of the installation folder runs detached, without arguments,
+// in that folder; the window stays.
 void tst_MainWindow::configButtonStartsProgramInInstallationFolder()
 {
-    const QString script = fakePrograms.filePath(patcherSettings().configProgram);
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$#\" > config-ran.tmp\nmv config-ran.tmp config-ran\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString script = QDir::current().filePath(patcherSettings().configProgram);
+    QVERIFY(writeScript(script, "printf '%s\\n' \"$PWD\" \"$#\" > config-ran.tmp\nmv config-ran.tmp config-ran\n"));
 
     window->show();
     QTest::mouseClick(part<QPushButton>(*window, "startConfig"), Qt::LeftButton);
@@ -589,6 +596,51 @@ void tst_MainWindow::configButtonStartsProgramInInstallationFolder()
     QCOMPARE(QString::fromLocal8Bit(ran.readAll()), QDir::currentPath() + QStringLiteral("\n0\n"));
     QVERIFY(window->isVisible());
     ran.remove();
+    QVERIFY(QFile::remove(script));
+}
+
+void tst_MainWindow::missingProgramStartsNothing_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("launcher") << "on_startGame_clicked" << patcherSettings().launcherProgram
+                              << "Cannot start the launcher: " + patcherSettings().launcherProgram +
+                                     " is not in the installation folder.";
+    QTest::newRow("configuration") << "on_startConfig_clicked" << patcherSettings().configProgram
+                                   << "Cannot start the configuration program: " + patcherSettings().configProgram +
+                                          " is not in the installation folder.";
+}
+
+// Not in the installation folder: a program of the same name on the search
+// path is never run in its place (the patcher runs as administrator). The
+// wide label and the standard error stream say why, and the window stays.
+void tst_MainWindow::missingProgramStartsNothing()
+{
+    QFETCH(QString, slot);
+    QFETCH(QString, program);
+    QFETCH(QString, message);
+    const QString planted = fakePrograms.filePath(program);
+    QVERIFY(writeScript(planted, "touch planted-ran\n"));
+
+    window->show();
+    StreamCapture capture;
+    invoke(slot.toLatin1().constData());
+    capture.stop();
+    QCOMPARE(part<QLabel>(*window, "progressLabel")->text(), message);
+    QCOMPARE(QString::fromUtf8(capture.err()), message + QLatin1Char('\n'));
+    QVERIFY(window->isVisible());
+
+    // The installation's own program runs when it is there; by the time it
+    // has, the planted one would have too. (The window goes before the
+    // launcher's five seconds are up.)
+    const QString own = QDir::current().filePath(program);
+    QVERIFY(writeScript(own, "touch own-ran\n"));
+    invoke(slot.toLatin1().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("own-ran")), 10000);
+    QVERIFY(!QFile::exists(QStringLiteral("planted-ran")));
+    for (const QString& name : {own, planted, QStringLiteral("own-ran")})
+        QFile::remove(name);
 }
 
 // Each stage drawn with the real skin, for people to look at; checks only

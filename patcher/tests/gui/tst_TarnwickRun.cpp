@@ -150,6 +150,7 @@ private slots:
     void closeDuringDownloadThenResumed();
     void verifyReadsWhatTheRecordVouchesFor();
     void plantedWindowsLibrariesAreNotLoaded();
+    void launcherOnlyFromTheInstallation();
 
 private:
     // The loopback program, or a copy of it; under Wine with the given
@@ -197,16 +198,20 @@ void tst_TarnwickRun::initTestCase()
     screenshots.setPath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
     QVERIFY(screenshots.mkpath(QStringLiteral(".")));
 
-    // The launcher: records where it ran, its arguments and (on Linux) its
-    // parent. Under Wine it is a Windows program that init() puts into the
-    // installation folder, where a player's launcher is.
+    // The launcher: records where it ran, its arguments, its own path and (on
+    // Linux) its parent. Under Wine it is a Windows program. init() puts a
+    // copy into the installation folder, where a player's launcher is; the
+    // one here is planted in a folder of the search path (PATH, and WINEPATH
+    // under Wine), where the patcher must never look.
     launchRecord = fakeBin.filePath(QStringLiteral("launches"));
-    if (kUnderWine)
-        return;
     const QString launcher = fakeBin.filePath(patcherSettings().launcherProgram);
+#ifdef TARNWICK_WINE_RUNNER
+    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_LAUNCH_RECORDER), launcher));
+#else
     writeFile(launcher, "#!/bin/sh\n"
-                        "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n");
+                        "printf '%s|%s|%s|%s|%s\\n' \"$PWD\" \"$#\" \"$*\" \"$0\" \"$PPID\" >> \"$TARNWICK_TEST_LAUNCH_RECORD\"\n");
     QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+#endif
 }
 
 void tst_TarnwickRun::init()
@@ -215,10 +220,9 @@ void tst_TarnwickRun::init()
     QFile::remove(launchRecord);
     out.clear();
     err.clear();
-#ifdef TARNWICK_WINE_RUNNER
-    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_LAUNCH_RECORDER),
-                        installation.filePath(patcherSettings().launcherProgram)));
-#endif
+    const QString launcher = installation.filePath(patcherSettings().launcherProgram);
+    QVERIFY(QFile::copy(fakeBin.filePath(patcherSettings().launcherProgram), launcher));
+    QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 void tst_TarnwickRun::cleanup()
@@ -238,6 +242,8 @@ void tst_TarnwickRun::startTarnwick(const QString& program, const QString& wineD
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), fakeBin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    if (kUnderWine)
+        environment.insert(QStringLiteral("WINEPATH"), windowsPath(fakeBin.path()));
     environment.insert(QStringLiteral("TARNWICK_TEST_LAUNCH_RECORD"), kUnderWine ? windowsPath(launchRecord) : launchRecord);
     // Without it Qt warns on stderr, which the test reads line by line.
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fakeBin.path());
@@ -483,19 +489,55 @@ void tst_TarnwickRun::patchRunThenStartButton()
     // The launcher: twice, in the installation folder, with exactly one
     // argument, detached from the patcher (which has ended by now).
     QTRY_COMPARE_WITH_TIMEOUT(readFile(launchRecord).count('\n'), 2, 10000);
+    // The installation's own copy, not the one planted on the search path.
     const QByteArrayList launches = readFile(launchRecord).trimmed().split('\n');
     for (const QByteArray& launch : launches) {
         const QByteArrayList fields = launch.split('|');
-        QCOMPARE(fields.size(), kUnderWine ? 3 : 4);
+        QCOMPARE(fields.size(), kUnderWine ? 4 : 5);
         if (kUnderWine) {
             QCOMPARE(QString::fromUtf8(fields[0]).toLower(), windowsPath(installation.path()).toLower());
+            QCOMPARE(QString::fromUtf8(fields[3]).toLower(),
+                     windowsPath(installation.filePath(patcherSettings().launcherProgram)).toLower());
         } else {
             QCOMPARE(QDir(QString::fromLocal8Bit(fields[0])).canonicalPath(), QDir(installation.path()).canonicalPath());
-            QVERIFY(fields[3].toLongLong() != tarnwick.processId());
+            QCOMPARE(QFileInfo(QString::fromLocal8Bit(fields[3])).canonicalFilePath(),
+                     QFileInfo(installation.filePath(patcherSettings().launcherProgram)).canonicalFilePath());
+            QVERIFY(fields[4].toLongLong() != tarnwick.processId());
         }
         QCOMPARE(fields[1], QByteArray("1"));
         QCOMPARE(fields[2], "--" + patcherSettings().launchToken.toUtf8());
     }
+}
+
+// With no launcher in the installation folder (a first install, a failed
+// update of the launcher), the start button runs nothing, not even the
+// program of that name planted in a folder of the search path: it says why
+// in the window and on the standard error stream, and the window stays open
+// for the player to read it.
+void tst_TarnwickRun::launcherOnlyFromTheInstallation()
+{
+    QVERIFY(QFile::remove(installation.filePath(patcherSettings().launcherProgram)));
+    const QByteArray content("as published\n");
+    writeFile(serverRoot.filePath(QStringLiteral("patchlist.txt")), "current.txt " + sha256Hex(content) + "\n");
+    writeFile(serverRoot.filePath(QStringLiteral("folders.txt")), "");
+    writeFile(serverRoot.filePath(QStringLiteral("exceptions.txt")), "");
+    writeFile(installation.filePath(QStringLiteral("current.txt")), content);
+
+    startTarnwick();
+    const QPoint origin = windowOrigin();
+    QVERIFY2(origin.x() > -10000, "the window did not appear on the display");
+    QImage shown;
+    QTRY_VERIFY2_WITH_TIMEOUT(startButtonLit(origin, shown), "the start button was not enabled", 30000);
+    clickAt(origin + QPoint(720 + 88, 390 + 34));
+    const QByteArray message = "Cannot start the launcher: " + patcherSettings().launcherProgram.toUtf8() +
+                               " is not in the installation folder.\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(err.contains(message), (out + err).constData(), 10000);
+    QCOMPARE(tarnwick.state(), QProcess::Running);
+
+    clickAt(origin + QPoint(900 + 9, 10 + 9));
+    QVERIFY2(tarnwick.waitForFinished(4000), "the program did not end after the close press");
+    QCOMPARE(tarnwick.exitCode(), 0);
+    QVERIFY2(!QFileInfo::exists(launchRecord), readFile(launchRecord).constData());
 }
 
 // A list the server fails to send: the window reads as unreachable (name,
