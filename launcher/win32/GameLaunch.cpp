@@ -94,8 +94,10 @@ StepResult StartGame(const std::wstring& gamePath, const GameLaunchSystem& syste
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     UniqueProcessInformation process;
-    if (system.createProcess(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                             nullptr, &startup, process.put()))
+    // By its full path, named as the application too: Windows then searches
+    // nowhere for it.
+    if (system.createProcess(gamePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                             nullptr, nullptr, &startup, process.put()))
         return {};
 
     const DWORD error = ::GetLastError();

@@ -109,14 +109,14 @@ TEST_F(GameStep, CurrentLibraryStartsTheGameWithForwardedArguments)
     WriteText(library_, kLibrary);
     PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}");  // no "url": not needed
 
-    const ProbeRun run = Run(LR"(-windowed "C:\My Game\\" "say \"hi\"" plain\path\ "a b")");
+    const ProbeRun run = Run(LR"(-windowed "C:\My Game\\" "say \"hi\"" plain\path\ "a b" "")");
     ASSERT_EQ(run.exitCode, 100u);
     EXPECT_GE(std::stoul(run.report.value("elapsedMs")), 300u) << "the pause before the start";
 
     const Record game = GameRecord(game_);
     EXPECT_EQ(game.value("commandLine").rfind(L"\"" + game_ + L"\" ", 0), 0u) << "game path first, in quotes";
     const std::vector<std::wstring> expected = {L"-windowed", LR"(C:\My Game\)", L"say \"hi\"", LR"(plain\path\)",
-                                                L"a b", L"--korvane-launcher"};
+                                                L"a b", L"", L"--korvane-launcher"};
     EXPECT_EQ(game.values("arg"), expected);
     EXPECT_EQ(game.value("cwd"), workingDirectory_) << "the launcher's folder, not the game's";
     EXPECT_EQ(ReadBytes(library_), kLibrary);

@@ -87,6 +87,7 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
          {L"-windowed", LR"(C:\My Game\)", L"a&echo injected>injected.txt", L"100%", L"%KORVANE_DEFINED%", L"(x)|y",
           L"!v!^", L"say \"hi\"", L"!KORVANE_DEFINED!"}},
         {"argument with a line break", L"-windowed \"a\nstart calc\"", {L"-windowed", L"a\nstart calc"}},
+        {"empty arguments", L"\"\" -windowed \"\"", {L"", L"-windowed", L""}},
     };
     PublishManifest(successorUrl_);
     const std::string successorBytes = ReadBytes(successor_);
