@@ -137,7 +137,8 @@ protected:
         }
         // The update server: this launcher is current, and the stub manifest
         // of the client host names the library the server holds.
-        library_ = "Korvane client library for the launcher run tests\n" + PatternBytes(4096);
+        ASSERT_TRUE(ReadFileBytes(BesideTestProgram(L"run-files\\library.dll"), library_));
+        library_ += "Korvane client library for the launcher run tests\n" + PatternBytes(4096);
         WriteServerFile(kLibraryOnServer, library_);
         publishLauncherManifest(Narrow(Sha1ToHex(Sha1OfFile(launcher_))), L"/status/404");
         publishStubManifest(HexOf(library_), updateOrigin() + L"/ui/VUVozero.dll");
