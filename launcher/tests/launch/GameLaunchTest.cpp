@@ -540,19 +540,11 @@ TEST_F(GameStep, UnkeyedLauncherNeverAsksForASignature)
 // accepted.
 TEST_F(GameStep, RefusesWhatIsNotMeantForThisGame)
 {
-    const std::string otherBuild =
-        "/stub/" + Ascii(Sha1ToHex(Sha1OfCodeSection(BuiltFile(L"fixtures\\sole32.exe")))) + "/manifest.json";
+    const std::string otherBuild = StubManifestPathOf(BuiltFile(L"fixtures\\sole32.exe"));
     const std::string ownPath = Ascii(ManifestPath());
     const std::string candidateUrl = Ascii(stubUrl_) + "/candidate.bin";
-    struct Case {
-        const char* name;
-        std::string path;      // the manifest's "path"; empty: none
-        std::string download;  // what it names and the server sends
-        bool keyed;
-        DWORD exitCode;
-        std::int64_t floorAfter;  // 4 before; the manifest's version is 5
-    };
-    const std::vector<Case> cases = {
+    // The floor is 4 before each.
+    const std::vector<MisdirectedManifest> cases = {
         {"the launcher manifest", "/launcher/manifest.json", FixtureBytes(L"launch_recorder.exe"), true, 134, 4},
         {"another build's stub manifest", otherBuild, FixtureBytes(L"fixtures\\client32.dll"), true, 134, 4},
         {"signed without a path", "", kLibrary, true, 134, 4},

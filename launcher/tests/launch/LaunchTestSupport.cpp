@@ -7,6 +7,7 @@
 #include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
 #include "TestSigner.h"
+#include "win32/FileDigests.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,11 @@ std::string ManifestJson(const std::string& path, const std::string& bytes, cons
     if (version > 0)
         json += ", " + SignedMembersJson(bytes, version);
     return json + "}";
+}
+
+std::string StubManifestPathOf(const std::wstring& clientHost)
+{
+    return "/stub/" + Ascii(Sha1ToHex(Sha1OfCodeSection(clientHost))) + "/manifest.json";
 }
 
 void ForgetAcceptedManifestVersions()

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,22 @@ std::string SignedMembersJson(const std::string& bytes, long long version, const
 // empty, "sha1" and "url", and the signed members for a version above 0.
 std::string ManifestJson(const std::string& path, const std::string& bytes, const std::string& url,
                          long long version = 0);
+
+// "/stub/<code digest of the client host>/manifest.json", as the launcher
+// asks for it.
+std::string StubManifestPathOf(const std::wstring& clientHost);
+
+// One manifest that is not meant for the launcher's step, or names a
+// download that is not: what its "path" says, what the server sends, and
+// what comes of it.
+struct MisdirectedManifest {
+    const char* name;
+    std::string path;      // the manifest's "path"; empty: none
+    std::string download;  // what it names and the server sends
+    bool keyed;            // run by a launcher with the update key
+    DWORD exitCode;
+    std::int64_t floorAfter;  // the manifest's version is one above the floor before
+};
 
 // Forgets the signed manifest versions that launchers on this computer
 // accepted, the machine's and this Windows user's.

@@ -305,19 +305,11 @@ TEST_F(SelfUpdate, RefusesWhatIsNotMeantForThisLauncher)
 {
     const std::string successorBytes = ReadBytes(successor_);
     const std::string library = ReadBytes(BuiltFile(L"fixtures\\client64.dll"));
-    const std::string buildPath = "/stub/" + Ascii(Sha1ToHex(Sha1OfCodeSection(BuiltFile(L"fixtures\\sole64.exe")))) +
-                                  "/manifest.json";
+    const std::string buildPath = StubManifestPathOf(BuiltFile(L"fixtures\\sole64.exe"));
     const std::wstring candidate = TestServerRoot() + L"\\launcher\\candidate.bin";
     const std::string candidateUrl = Ascii(TestHttpsOrigin()) + "/launcher/candidate.bin";
-    struct Case {
-        const char* name;
-        std::string path;      // the manifest's "path"; empty: none
-        std::string download;  // what it names and the server sends
-        bool keyed;
-        DWORD exitCode;
-        std::int64_t floorAfter;  // 2 before; the manifest's version is 3
-    };
-    const std::vector<Case> cases = {
+    // The floor is 2 before each.
+    const std::vector<MisdirectedManifest> cases = {
         {"a build's stub manifest", buildPath, library, true, 133, 2},
         {"signed without a path", "", successorBytes, true, 133, 2},
         {"a library, not a program", kLauncherManifestPath, library, true, 135, 3},
