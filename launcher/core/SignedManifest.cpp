@@ -119,7 +119,7 @@ SignedManifestCheck CheckSignedManifest(std::string_view body, std::string_view 
     // floor: its version would be recorded against the wrong manifest.
     const auto signedPath = ReadManifestPath(body);
     if (!signedPath)
-        return Refused(ManifestRefusal::ForAnotherFile, "\"path\" is missing: the manifest names no file");
+        return Refused(ManifestRefusal::ForAnotherFile, "\"path\" is missing or not a string");
     if (*signedPath != manifestPath)
         return Refused(ManifestRefusal::ForAnotherFile,
                        "signed for " + *signedPath + ", not for " + std::string(manifestPath));
