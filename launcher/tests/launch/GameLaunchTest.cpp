@@ -562,7 +562,7 @@ TEST_F(GameStep, RefusesWhatIsNotMeantForThisGame)
         PublishSigned(ManifestJson(c.path, c.download, candidateUrl, 5), &kKey);
 
         EXPECT_EQ((c.keyed ? RunKeyed() : Run(L"")).exitCode, c.exitCode);
-        EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
+        EXPECT_TRUE(ReadBytes(library_) == kOtherLibrary) << "the library changed";
         EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty());
         EXPECT_FALSE(GameStarted(game_));
         EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), ManifestPath()), c.floorAfter);
@@ -598,7 +598,7 @@ TEST_F(GameStep, LibraryMustSuitItsHostsProcessor)
         WriteText(library_, kOtherLibrary);
 
         EXPECT_EQ(Run(L"").exitCode, c.exitCode);
-        EXPECT_EQ(ReadBytes(library_), c.exitCode == 100 ? library : kOtherLibrary);
+        EXPECT_TRUE(ReadBytes(library_) == (c.exitCode == 100 ? library : kOtherLibrary)) << "the library";
         if (c.exitCode == 100)
             GameRecord(game_);
         else

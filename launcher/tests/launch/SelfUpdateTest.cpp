@@ -331,7 +331,7 @@ TEST_F(SelfUpdate, RefusesWhatIsNotMeantForThisLauncher)
             environment.emplace_back(L"KORVANE_PROBE_KEYS", KeyedEnvironmentValue());
 
         EXPECT_EQ(Run(L"", environment).exitCode, c.exitCode);
-        EXPECT_EQ(ReadBytes(launcher_), launcherBytes);
+        EXPECT_TRUE(ReadBytes(launcher_) == launcherBytes) << "the launcher changed";
         ExpectNoDownloadLeft();
         EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), L"/launcher/manifest.json"), c.floorAfter);
         EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), std::wstring(buildPath.begin(), buildPath.end())), 0);
