@@ -39,7 +39,7 @@ printf 'data\ndata/maps\n' >"$FUZZ_DIR/seeds/folder_list/two"
 printf 'config/ ini|cfg\nsaves/ |sav\n' >"$FUZZ_DIR/seeds/exception_list/two"
 # A signed manifest's members, a NUL, then a signature file minisign made.
 mkdir -p "$FUZZ_DIR/seeds/signed_manifest"
-{ printf '{"sha1": "%s", "url": "https://h/x", "sha256": "%s", "size": 3, "version": 9, "expires": "2030-01-01T00:00:00Z"}\0' \
+{ printf '{"path": "/launcher/manifest.json", "sha1": "%s", "url": "https://h/x", "sha256": "%s", "size": 3, "version": 9, "expires": "2030-01-01T00:00:00Z"}\0' \
     "$(printf 'a%.0s' {1..40})" "$(printf 'b%.0s' {1..64})"; cat "$SIGNED/key1.minisig"; } \
   >"$FUZZ_DIR/seeds/signed_manifest/members-and-signature"
 

@@ -197,9 +197,10 @@ fi
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"$WORK/logs/wine.txt" 2>&1 || die "Wine prefix could not be made"
 wine "$BUILD/launcher/tests/support/trust_test_ca.exe" >>"$WORK/logs/wine.txt" 2>&1 ||
   die "the demo CA could not be added to the demo's Wine prefix"
-# Each run asks for the terms again, as for a new Windows user, whose
-# launcher has accepted no signed manifest yet.
+# Each run asks for the terms again, as for a new Windows user, on a
+# computer whose launchers have accepted no signed manifest yet.
 wine reg delete 'HKCU\Software\Korvane' /v EULA /f >/dev/null 2>&1 || true
+wine reg delete 'HKLM\Software\Korvane\ManifestVersions' /f >/dev/null 2>&1 || true
 wine reg delete 'HKCU\Software\Korvane\ManifestVersions' /f >/dev/null 2>&1 || true
 stage OK "Wine prefix $WINEPREFIX trusts the demo CA; terms not yet accepted"
 

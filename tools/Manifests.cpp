@@ -73,10 +73,15 @@ PublishedVersion publishedVersion(const fs::path& target, const MinisignPublicKe
     return {PublishedVersion::State::Verified, members->version, {}};
 }
 
-int writeManifest(const fs::path& target, const fs::path& file, const Sha1Digest& digest, const std::string& url,
-                  const SigningOptions& signing, std::ostream& out, std::ostream& err)
+// The manifest at outDir + serverPath. "path" names it, so that a signature
+// made for it cannot stand in for another manifest; launchers without keys
+// ignore the member, so the manifest serves them too.
+int writeManifest(const fs::path& outDir, const std::string& serverPath, const fs::path& file,
+                  const Sha1Digest& digest, const std::string& url, const SigningOptions& signing, std::ostream& out,
+                  std::ostream& err)
 {
-    nlohmann::json manifest = {{"sha1", hexOf(digest)}, {"url", url}};
+    const fs::path target = outDir / fs::path(serverPath.substr(1)).make_preferred();
+    nlohmann::json manifest = {{"path", serverPath}, {"sha1", hexOf(digest)}, {"url", url}};
     try {
         if (!signingRequested(signing)) {
             if (std::error_code error; fs::exists(target.string() + ".minisig", error))
@@ -167,7 +172,7 @@ int makeLauncherManifest(const fs::path& launcherExe, const std::string& url, co
     std::string problem;
     if (!fileSha1(launcherExe, digest, problem))
         return refuse(err, displayPath(launcherExe) + " " + problem, outDir);
-    return writeManifest(outDir / "launcher" / "manifest.json", launcherExe, digest, url, signing, out, err);
+    return writeManifest(outDir, "/launcher/manifest.json", launcherExe, digest, url, signing, out, err);
 }
 
 int makeStubManifest(const fs::path& gameOrFolder, const fs::path& clientLibrary, const std::string& url,
@@ -193,7 +198,7 @@ int makeStubManifest(const fs::path& gameOrFolder, const fs::path& clientLibrary
     if (!codeDigest)
         return refuse(err, displayPath(*host) + " has no readable code section", outDir);
     out << "make-manifests: client host " << displayPath(*host) << ", code digest " << hexOf(*codeDigest) << "\n";
-    return writeManifest(outDir / "stub" / hexOf(*codeDigest) / "manifest.json", clientLibrary, libraryDigest, url,
+    return writeManifest(outDir, "/stub/" + hexOf(*codeDigest) + "/manifest.json", clientLibrary, libraryDigest, url,
                          signing, out, err);
 }
 

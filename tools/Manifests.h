@@ -23,6 +23,10 @@ namespace publish {
 // here, sets error.
 bool parseManifestSigningArgument(int argc, char** argv, int& i, SigningOptions& signing, std::string& error);
 
+// Every manifest names its own path on the update server in "path"
+// ("/launcher/manifest.json", "/stub/<40 lower-case hex>/manifest.json"),
+// signed or not.
+
 // OUT_DIR/launcher/manifest.json for the launcher executable.
 int makeLauncherManifest(const std::filesystem::path& launcherExe, const std::string& url,
                          const std::filesystem::path& outDir, const SigningOptions& signing, std::ostream& out,

@@ -3,7 +3,8 @@
 
 std::wstring QuoteArgument(const std::wstring& argument)
 {
-    if (argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+    // An empty argument is a pair of quotes: without them it would vanish.
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
         return argument;
 
     std::wstring quoted(1, L'"');

@@ -6,7 +6,7 @@
 #include <vector>
 
 // One argument quoted so that CommandLineToArgvW gives it back unchanged;
-// an empty argument gives an empty string (it is lost on the way).
+// an empty argument gives "" (two double quotes).
 std::wstring QuoteArgument(const std::wstring& argument);
 
 // The arguments (without the program name), each quoted, joined by one blank.

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::array<const wchar_t*, 33> kMessages = {
+constexpr std::array<const wchar_t*, 37> kMessages = {
     L"Operation completed successfully.",
     L"Failed to fetch launcher update manifest from server.",
     L"Launcher manifest is missing SHA1 checksum.",
@@ -41,6 +41,10 @@ constexpr std::array<const wchar_t*, 33> kMessages = {
     L"Game stub update refused: older than the installed version.",
     L"Game stub update refused: expired on %s, check the date.",
     L"Game stub update refused: the download does not match the signed manifest.",
+    L"Launcher update refused: the manifest was signed for another file.",
+    L"Game stub update refused: the manifest was signed for another file.",
+    L"Launcher update refused: the download is not a Windows program for this computer.",
+    L"Game stub update refused: the download is not a Windows library for this computer.",
 };
 
 }  // namespace

@@ -40,6 +40,15 @@ enum class LauncherError : std::uint32_t {
     StubUpdateOlderThanInstalled = 30,
     StubUpdateExpired = 31,
     StubUpdateDownloadMismatch = 32,
+    // A signed manifest whose "path" names another manifest (or none): it was
+    // signed for another file. Nothing was changed, no version recorded.
+    LauncherUpdateSignedForAnotherFile = 33,
+    StubUpdateSignedForAnotherFile = 34,
+    // A download, keyed build or not, that Windows would not load here: not a
+    // program for this computer's processor (the launcher), not a library for
+    // the client host's (the client library). Nothing was changed.
+    LauncherUpdateNotForThisComputer = 35,
+    StubUpdateNotForThisComputer = 36,
 };
 
 // What a step hands back: the code and, for ShellExecuteFailed and
@@ -54,5 +63,5 @@ struct StepResult {
 
 // The message for a code; for codes 19 and 20 systemError, in unsigned
 // decimal, follows their "Error="; for 25 and 31 it is the expiry's day,
-// shown as YYYY-MM-DD. Codes outside 0..32 give "An unknown error occurred."
+// shown as YYYY-MM-DD. Codes outside 0..36 give "An unknown error occurred."
 std::wstring LauncherErrorMessage(LauncherError code, std::uint32_t systemError = 0);

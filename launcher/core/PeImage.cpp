@@ -43,6 +43,22 @@ struct CoffHeader {
     std::uint16_t machine;
     std::uint16_t numberOfSections;
     std::uint16_t sizeOfOptionalHeader;
+    std::uint16_t characteristics;
+};
+
+constexpr std::uint16_t kExecutableImage = 0x0002;  // IMAGE_FILE_EXECUTABLE_IMAGE
+constexpr std::uint16_t kDll = 0x2000;              // IMAGE_FILE_DLL
+
+// The optional header's magic that each machine's images carry.
+struct MachineForm {
+    std::uint16_t machine;
+    std::uint16_t magic;
+};
+constexpr MachineForm kMachineForms[] = {
+    {0x014C, 0x010B},  // x86, PE32
+    {0x01C4, 0x010B},  // ARM Thumb-2, PE32
+    {0x8664, 0x020B},  // x64, PE32+
+    {0xAA64, 0x020B},  // ARM64, PE32+
 };
 
 // MS-DOS header, e_lfanew, "PE\0\0" and the COFF file header; on success the
@@ -63,6 +79,7 @@ bool ReadCoffHeader(ByteSource& source, CoffHeader& coff)
     coff.machine = Load16(header);
     coff.numberOfSections = Load16(header + 2);
     coff.sizeOfOptionalHeader = Load16(header + 16);
+    coff.characteristics = Load16(header + 18);
     return true;
 }
 
@@ -216,4 +233,19 @@ bool HasSoleClientImportIn(ByteSource& source)
     std::uint8_t next[20];
     return source.seek(std::int64_t{descriptorOffset} + sizeof descriptor) &&
            ReadExactly(source, next, sizeof next) && Load32(next + 12) == 0;
+}
+
+std::optional<PeImageKind> ReadPeImageKind(ByteSource& source)
+{
+    CoffHeader coff;
+    if (!ReadCoffHeader(source, coff) || !(coff.characteristics & kExecutableImage) || coff.sizeOfOptionalHeader < 2)
+        return std::nullopt;
+    std::uint8_t magic[2];
+    if (!ReadExactly(source, magic, sizeof magic))
+        return std::nullopt;
+    for (const MachineForm& form : kMachineForms) {
+        if (form.machine == coff.machine && form.magic == Load16(magic))
+            return PeImageKind{coff.machine, (coff.characteristics & kDll) != 0};
+    }
+    return std::nullopt;
 }

@@ -32,7 +32,46 @@ SignedManifestCheck Refused(ManifestRefusal refusal, std::string detail)
     return SignedManifestCheck{refusal, std::nullopt, std::move(detail)};
 }
 
+// Each refusal's code for the launcher manifest and for the stub manifest.
+// The codes were added as refusals were, so they follow no arithmetic.
+struct RefusalCodes {
+    ManifestRefusal refusal;
+    LauncherError launcher;
+    LauncherError stub;
+};
+
+constexpr RefusalCodes kRefusalCodes[] = {
+    {ManifestRefusal::NoSignature, LauncherError::LauncherUpdateNoSignature, LauncherError::StubUpdateNoSignature},
+    {ManifestRefusal::BadSignature, LauncherError::LauncherUpdateBadSignature, LauncherError::StubUpdateBadSignature},
+    {ManifestRefusal::ForAnotherFile, LauncherError::LauncherUpdateSignedForAnotherFile,
+     LauncherError::StubUpdateSignedForAnotherFile},
+    {ManifestRefusal::Malformed, LauncherError::LauncherUpdateManifestMalformed,
+     LauncherError::StubUpdateManifestMalformed},
+    {ManifestRefusal::OlderThanInstalled, LauncherError::LauncherUpdateOlderThanInstalled,
+     LauncherError::StubUpdateOlderThanInstalled},
+    {ManifestRefusal::Expired, LauncherError::LauncherUpdateExpired, LauncherError::StubUpdateExpired},
+    {ManifestRefusal::DownloadMismatch, LauncherError::LauncherUpdateDownloadMismatch,
+     LauncherError::StubUpdateDownloadMismatch},
+    {ManifestRefusal::NotForThisComputer, LauncherError::LauncherUpdateNotForThisComputer,
+     LauncherError::StubUpdateNotForThisComputer},
+};
+
 }  // namespace
+
+std::optional<std::string> ReadManifestPath(std::string_view body)
+{
+    try {
+        const auto document = nlohmann::json::parse(body, nullptr, true, false);
+        if (!document.is_object())
+            return std::nullopt;
+        const auto path = document.find("path");
+        if (path == document.end() || !path->is_string())
+            return std::nullopt;
+        return path->get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<SignedManifestMembers> ReadSignedManifestMembers(std::string_view body)
 {
@@ -69,12 +108,21 @@ std::optional<SignedManifestMembers> ReadSignedManifestMembers(std::string_view 
 }
 
 SignedManifestCheck CheckSignedManifest(std::string_view body, std::string_view signatureFile,
-                                        const std::vector<MinisignPublicKey>& keys, std::int64_t acceptedVersion,
-                                        std::int64_t now)
+                                        const std::vector<MinisignPublicKey>& keys, std::string_view manifestPath,
+                                        std::int64_t acceptedVersion, std::int64_t now)
 {
     const MinisignVerdict verdict = verifyMinisignSignature(body, signatureFile, keys);
     if (!verdict.valid())
         return Refused(ManifestRefusal::BadSignature, verdict.detail);
+    // A genuine signature over another manifest (served here by whoever
+    // answers for the update server) must not get as far as the version
+    // floor: its version would be recorded against the wrong manifest.
+    const auto signedPath = ReadManifestPath(body);
+    if (!signedPath)
+        return Refused(ManifestRefusal::ForAnotherFile, "\"path\" is missing or not a string");
+    if (*signedPath != manifestPath)
+        return Refused(ManifestRefusal::ForAnotherFile,
+                       "signed for " + *signedPath + ", not for " + std::string(manifestPath));
     auto members = ReadSignedManifestMembers(body);
     if (!members)
         return Refused(ManifestRefusal::Malformed, "\"sha256\", \"size\" or \"version\" is missing or malformed");
@@ -93,14 +141,13 @@ SignedManifestCheck CheckSignedManifest(std::string_view body, std::string_view 
 StepResult ManifestRefusalResult(bool launcherManifest, ManifestRefusal refusal,
                                  const std::optional<SignedManifestMembers>& members)
 {
-    // The launcher's codes and the stub's stand in the same order, six apart.
-    const auto first = std::uint32_t(launcherManifest ? LauncherError::LauncherUpdateNoSignature
-                                                      : LauncherError::StubUpdateNoSignature);
-    if (refusal == ManifestRefusal::None)
-        return {};
-    const auto code = LauncherError(first + std::uint32_t(refusal) - std::uint32_t(ManifestRefusal::NoSignature));
-    std::uint32_t day = 0;
-    if (refusal == ManifestRefusal::Expired && members && members->expires)
-        day = std::uint32_t(*members->expires / 86400);
-    return {code, day};
+    for (const RefusalCodes& codes : kRefusalCodes) {
+        if (codes.refusal != refusal)
+            continue;
+        std::uint32_t day = 0;
+        if (refusal == ManifestRefusal::Expired && members && members->expires)
+            day = std::uint32_t(*members->expires / 86400);
+        return {launcherManifest ? codes.launcher : codes.stub, day};
+    }
+    return {};
 }

@@ -1,9 +1,11 @@
 // What a signed update manifest adds to the plain one, and whether the
 // launcher may act on it: the signature by one of the build's keys over the
-// manifest's exact bytes, the members that name the file by a strong digest
-// ("sha256", "size"), the version that only goes up ("version") and an
-// optional end of validity ("expires"). Older launchers ignore these
-// members, so one manifest serves both.
+// manifest's exact bytes, the manifest's own path on the update server
+// ("path", so a signature made for one manifest cannot stand in for
+// another), the members that name the file by a strong digest ("sha256",
+// "size"), the version that only goes up ("version") and an optional end of
+// validity ("expires"). Older launchers ignore these members, so one
+// manifest serves both.
 #pragma once
 
 #include "common/Minisign.h"
@@ -30,11 +32,22 @@ enum class ManifestRefusal {
     None,
     NoSignature,        // the signature file could not be fetched, or is over 16 KiB
     BadSignature,       // not signed by one of the build's keys, or not as signed
+    ForAnotherFile,     // signed, but "path" is missing or names another manifest
     Malformed,          // "sha256", "size" or "version" missing or not of their form
     OlderThanInstalled, // a lower version than one accepted before
     Expired,            // "expires" has passed by this computer's clock
     DownloadMismatch,   // the download has another size or SHA-256 than the manifest names
+    // The download is not what Windows would load here: a program for this
+    // computer's processor (the launcher), a library for the client host's
+    // (VUVozero.dll). Checked in every build, keyed or not.
+    NotForThisComputer,
 };
+
+// The manifest's "path" member: the path on the update server that the
+// manifest was published at ("/launcher/manifest.json",
+// "/stub/<40 lower-case hex>/manifest.json"). Nothing when the body is not a
+// JSON object or "path" is absent or not a string.
+std::optional<std::string> ReadManifestPath(std::string_view body);
 
 // The members of a manifest body (strict JSON, as the plain reader takes it):
 // "sha256" a string of 64 hexadecimal digits in either case, "size" a JSON
@@ -52,16 +65,18 @@ struct SignedManifestCheck {
 };
 
 // The checks in the order that reads nothing unsigned: the signature file
-// over the body's bytes against keys, then the members, then the version
-// against the highest one accepted before for this manifest (0: none; an
-// equal version is accepted) and the expiry against now (seconds since 1970;
-// an expiry at or before now refuses).
+// over the body's bytes against keys, then "path" against manifestPath (the
+// path the launcher asked for, byte for byte), then the members, then the
+// version against the highest one accepted before for this manifest (0:
+// none; an equal version is accepted) and the expiry against now (seconds
+// since 1970; an expiry at or before now refuses).
 SignedManifestCheck CheckSignedManifest(std::string_view body, std::string_view signatureFile,
-                                        const std::vector<MinisignPublicKey>& keys, std::int64_t acceptedVersion,
-                                        std::int64_t now);
+                                        const std::vector<MinisignPublicKey>& keys, std::string_view manifestPath,
+                                        std::int64_t acceptedVersion, std::int64_t now);
 
 // The result code of a refusal: the launcher manifest's or the stub
-// manifest's own. For Expired the code's second value is the day of the
-// expiry (days since 1970-01-01), which its message shows as a date.
+// manifest's own (21-36, see LauncherError). For Expired the code's second
+// value is the day of the expiry (days since 1970-01-01), which its message
+// shows as a date.
 StepResult ManifestRefusalResult(bool launcherManifest, ManifestRefusal refusal,
                                  const std::optional<SignedManifestMembers>& members = std::nullopt);

@@ -10,6 +10,7 @@
 #include "win32/GameDiscovery.h"
 #include "win32/HeldDownload.h"
 #include "win32/HttpClient.h"
+#include "win32/LoadableDownload.h"
 #include "win32/ManifestFetch.h"
 #include "win32/ManifestFileMatch.h"
 
@@ -25,13 +26,13 @@ StepResult UpdateClientLibrary(const std::wstring& origin, const GameTarget& tar
                                const UpdateKeys& keys)
 {
     const std::wstring libraryPath = target.launcherFolder + L"\\VUVozero.dll";
-    const std::wstring manifestUrl =
-        origin + L"/stub/" + Sha1ToHex(Sha1OfCodeSection(target.clientHostPath)) + L"/manifest.json";
+    const std::wstring manifestPath =
+        L"/stub/" + Sha1ToHex(Sha1OfCodeSection(target.clientHostPath)) + L"/manifest.json";
 
     HttpSession session(limits);
     UpdateManifest manifest;
     SignedManifestCheck refusal;
-    switch (FetchManifest(session, manifestUrl, keys, manifest, refusal)) {
+    switch (FetchManifest(session, origin, manifestPath, keys, manifest, refusal)) {
     case ManifestFetch::Read:
         break;
     case ManifestFetch::NotFetched:
@@ -59,6 +60,10 @@ StepResult UpdateClientLibrary(const std::wstring& origin, const GameTarget& tar
         return DownloadFailure(false, download, manifest);
     if (!DownloadMatchesManifest(download, manifest))
         return DownloadMismatch(false, manifest);
+    // The client host loads it: a library for another processor, or no
+    // library at all, would only fail the game's start.
+    if (!IsLibraryForProgram(download, target.clientHostPath))
+        return ManifestRefusalResult(false, ManifestRefusal::NotForThisComputer);
     // Refused while the game holds the library open: a failed download as
     // far as the player is concerned, with the old library still in place.
     if (!download.PutInPlace(libraryPath))
@@ -94,8 +99,10 @@ StepResult StartGame(const std::wstring& gamePath, const GameLaunchSystem& syste
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     UniqueProcessInformation process;
-    if (system.createProcess(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                             nullptr, &startup, process.put()))
+    // By its full path, named as the application too: Windows then searches
+    // nowhere for it.
+    if (system.createProcess(gamePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                             nullptr, nullptr, &startup, process.put()))
         return {};
 
     const DWORD error = ::GetLastError();

@@ -21,9 +21,10 @@ struct GameLaunchSystem {
     decltype(&::ShellExecuteExW) shellExecuteEx = &::ShellExecuteExW;
 };
 
-// Success once the game was started; 9-16 or 18-20 otherwise, with the
-// system error for 19 and 20. Does not return after handing an elevated
-// restart to Windows: the process ends with exit code 0.
+// Success once the game was started; 9-16, 18-20 or a refusal of the stub
+// manifest or its download (27-32, 34, 36) otherwise, with the system error
+// for 19 and 20. Does not return after handing an elevated restart to
+// Windows: the process ends with exit code 0.
 StepResult UpdateAndLaunchGame();
 
 // The same against another update server origin ("https://host[:port]"),

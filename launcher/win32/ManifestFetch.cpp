@@ -1,10 +1,11 @@
+// One manifest fetched, its signature checked when the build has keys, and read.
 #include "win32/ManifestFetch.h"
 
-ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url, const UpdateKeys& keys,
-                            UpdateManifest& manifest, SignedManifestCheck& refusal)
+ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& origin, const std::wstring& manifestPath,
+                            const UpdateKeys& keys, UpdateManifest& manifest, SignedManifestCheck& refusal)
 {
     std::string body;
-    switch (HttpGetText(session, url, body)) {
+    switch (HttpGetText(session, origin + manifestPath, body)) {
     case HttpTextResult::Received:
         break;
     // A manifest is a few hundred bytes: anything this large is not one.
@@ -16,7 +17,7 @@ ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url,
     // Nothing of a manifest that a key must sign is read before its signature
     // is checked.
     if (keys.required) {
-        refusal = CheckManifestSignature(session, url, body, keys);
+        refusal = CheckManifestSignature(session, origin, manifestPath, body, keys);
         if (refusal.refusal != ManifestRefusal::None)
             return ManifestFetch::Refused;
     }
@@ -25,7 +26,7 @@ ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url,
         return ManifestFetch::NotValid;
     if (keys.required) {
         read.SetSignedMembers(*refusal.members);
-        RecordAcceptedManifest(url, *refusal.members);
+        RecordAcceptedManifest(origin, manifestPath, *refusal.members);
     }
     manifest = std::move(read);
     return ManifestFetch::Read;

@@ -15,8 +15,10 @@ enum class ManifestFetch {
     Refused,     // keys required and the signature or its members refused it
 };
 
-// Without required keys the manifest is read as it comes; with them it is
-// read only once its signature and members were accepted (refusal says why
-// not), and its version is then recorded.
-ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& url, const UpdateKeys& keys,
-                            UpdateManifest& manifest, SignedManifestCheck& refusal);
+// The manifest at origin + manifestPath ("/launcher/manifest.json",
+// "/stub/<digest>/manifest.json"). Without required keys it is read as it
+// comes; with them it is read only once its signature, its "path" and its
+// members were accepted (refusal says why not), and its version is then
+// recorded.
+ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& origin, const std::wstring& manifestPath,
+                            const UpdateKeys& keys, UpdateManifest& manifest, SignedManifestCheck& refusal);

@@ -17,13 +17,14 @@ std::int64_t Now()
     return std::int64_t(ticks / 10000000) - 11644473600LL;
 }
 
-// The manifest's path on the server names its version entry.
-std::wstring ManifestPath(const std::wstring& url)
+// The path as the manifest's "path" member spells it; the launcher builds
+// its manifest paths from ASCII alone.
+std::string Narrow(const std::wstring& text)
 {
-    std::wstring host, path;
-    INTERNET_PORT port = 0;
-    bool secure = false;
-    return SplitUrl(url, host, path, port, secure) ? path : url;
+    std::string narrow;
+    for (const wchar_t c : text)
+        narrow += static_cast<char>(c);
+    return narrow;
 }
 
 }  // namespace
@@ -37,18 +38,22 @@ UpdateKeys UpdateKeys::FromSetting(std::string_view setting)
     return keys;
 }
 
-SignedManifestCheck CheckManifestSignature(const HttpSession& session, const std::wstring& url,
-                                           const std::string& body, const UpdateKeys& keys)
+SignedManifestCheck CheckManifestSignature(const HttpSession& session, const std::wstring& origin,
+                                           const std::wstring& manifestPath, const std::string& body,
+                                           const UpdateKeys& keys)
 {
+    const std::wstring url = origin + manifestPath;
     std::string signature;
     if (HttpGetText(session, url + L".minisig", signature) != HttpTextResult::Received ||
         signature.size() > maxMinisignSignatureFileSize)
         return SignedManifestCheck{ManifestRefusal::NoSignature, std::nullopt,
                                    "the signature file could not be fetched or is over 16 KiB"};
-    return CheckSignedManifest(body, signature, keys.keys, AcceptedManifestVersion(ManifestPath(url)), Now());
+    return CheckSignedManifest(body, signature, keys.keys, Narrow(manifestPath),
+                               AcceptedManifestVersion(origin, manifestPath), Now());
 }
 
-void RecordAcceptedManifest(const std::wstring& url, const SignedManifestMembers& members)
+void RecordAcceptedManifest(const std::wstring& origin, const std::wstring& manifestPath,
+                            const SignedManifestMembers& members)
 {
-    RecordAcceptedManifestVersion(ManifestPath(url), members.version);
+    RecordAcceptedManifestVersion(origin, manifestPath, members.version);
 }

@@ -1,8 +1,9 @@
 // The signature check of a build with update keys: each manifest is taken
 // only with its signature file beside it (the manifest's URL + ".minisig"),
-// signed by one of the build's keys, with the members that name its file by
-// size and SHA-256, a version not below the one accepted before, and not
-// expired. A build without keys never asks for a signature.
+// signed by one of the build's keys for the path it was fetched from, with
+// the members that name its file by size and SHA-256, a version not below
+// the one accepted before, and not expired. A build without keys never asks
+// for a signature.
 #pragma once
 
 #include "common/Minisign.h"
@@ -23,12 +24,15 @@ struct UpdateKeys {
     static UpdateKeys FromSetting(std::string_view setting);
 };
 
-// Fetches the signature file of the manifest at url under the same limits
-// as the manifest, and checks the body with it against the keys, the
-// version accepted before for this manifest's path and the clock.
-SignedManifestCheck CheckManifestSignature(const HttpSession& session, const std::wstring& url,
-                                           const std::string& body, const UpdateKeys& keys);
+// Fetches the signature file of the manifest at origin + manifestPath under
+// the same limits as the manifest, and checks the body with it against the
+// keys, manifestPath, the version accepted before for this manifest and the
+// clock.
+SignedManifestCheck CheckManifestSignature(const HttpSession& session, const std::wstring& origin,
+                                           const std::wstring& manifestPath, const std::string& body,
+                                           const UpdateKeys& keys);
 
 // Once the manifest was accepted whole: its version is the new floor for
-// its path.
-void RecordAcceptedManifest(const std::wstring& url, const SignedManifestMembers& members);
+// it (see ManifestVersionStore.h).
+void RecordAcceptedManifest(const std::wstring& origin, const std::wstring& manifestPath,
+                            const SignedManifestMembers& members);

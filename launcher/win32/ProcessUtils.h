@@ -27,6 +27,6 @@ bool IsProcessElevated();
 std::wstring GetModulePath();
 
 // The process's arguments without the program name, each quoted so that
-// CommandLineToArgvW gives it back, joined by one blank. Empty arguments
-// are lost; empty when there are none.
+// CommandLineToArgvW gives it back (an empty one too), joined by one blank;
+// empty when there are none.
 std::wstring BuildForwardedArguments();

@@ -10,6 +10,7 @@
 #include "win32/FileDigests.h"
 #include "win32/HeldDownload.h"
 #include "win32/HttpClient.h"
+#include "win32/LoadableDownload.h"
 #include "win32/ManifestFetch.h"
 #include "win32/ManifestFileMatch.h"
 #include "win32/ProcessUtils.h"
@@ -96,7 +97,7 @@ StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& 
     HttpSession session(limits);
     UpdateManifest manifest;
     SignedManifestCheck refusal;
-    const ManifestFetch fetched = FetchManifest(session, origin + L"/launcher/manifest.json", keys, manifest, refusal);
+    const ManifestFetch fetched = FetchManifest(session, origin, L"/launcher/manifest.json", keys, manifest, refusal);
     // After the round trip to the server the launcher that handed over to
     // this one has ended.
     RemoveSetAsideLaunchers(launcherPath);
@@ -130,6 +131,10 @@ StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& 
         return DownloadFailure(true, download, manifest);
     if (!DownloadMatchesManifest(download, manifest))
         return DownloadMismatch(true, manifest);
+    // Once it is in place, the old launcher is gone: what cannot start here
+    // would leave the player without one.
+    if (!IsProgramForThisComputer(download))
+        return ManifestRefusalResult(true, ManifestRefusal::NotForThisComputer);
     session.Close();
 
     if (!HandOver(download, launcherPath))

@@ -9,7 +9,8 @@
 
 #include <string>
 
-// Success when the launcher is current; 1-8 on failure. Does not return after
+// Success when the launcher is current; 1-8 or a refusal of the launcher
+// manifest or its download (21-26, 33, 35) on failure. Does not return after
 // starting its successor: the process ends with exit code 0.
 StepResult UpdateLauncher();
 

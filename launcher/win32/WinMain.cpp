@@ -17,8 +17,9 @@ constexpr wchar_t kTermsValue[] = L"EULA";
 constexpr wchar_t kLauncherTitle[] = L"Korvane Launcher";
 constexpr wchar_t kLauncherUpdateTitle[] = L"Launcher Update Error";
 constexpr wchar_t kGameUpdateTitle[] = L"Game Update Error";
-// No step defines a code for an exception that escaped it; any code above 20
-// shows "An unknown error occurred." under the step's usual title.
+// No step defines a code for an exception that escaped it; a code outside
+// the message table shows "An unknown error occurred." under the step's usual
+// title.
 constexpr LauncherError kUnexpectedFailure = static_cast<LauncherError>(0xFFFFFFFFu);
 
 // Any data of at most 4 bytes that reads as the little-endian number 1 counts,

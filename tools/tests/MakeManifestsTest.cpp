@@ -90,9 +90,11 @@ protected:
         fs::copy_file(from, dir_ / "game" / relative);
     }
 
-    // The manifest as the launcher reads it: digest and URL.
+    // The manifest as the launcher reads it: digest and URL, and the path
+    // it is published at under out_, which it names.
     void expectManifest(const fs::path& file, const Sha1Digest& digest, const std::string& url)
     {
+        EXPECT_EQ(ReadManifestPath(readFile(file)), "/" + file.lexically_relative(out_).generic_string());
         UpdateManifest manifest;
         ASSERT_EQ(UpdateManifest::Read(readFile(file), manifest), UpdateManifest::Status::Ok) << file;
         EXPECT_EQ(manifest.ExpectedSha1(), digest);
@@ -215,7 +217,8 @@ TEST_F(MakeManifests, SignedManifestsCountTheirVersionFromAVerifiedOne)
     };
     // The launcher's check, with the version it accepted before.
     const auto check = [&](const char* keyName, std::int64_t accepted) {
-        return CheckSignedManifest(readFile(manifest), readFile(signature), {publicKey(keyName)}, accepted, 0);
+        return CheckSignedManifest(readFile(manifest), readFile(signature), {publicKey(keyName)},
+                                   "/launcher/manifest.json", accepted, 0);
     };
 
     std::vector<std::string> expiring = first;

@@ -53,7 +53,7 @@ TEST(QuoteArgument, QuotesOnlyWhatNeedsIt)
         const wchar_t* quoted;
     };
     const Case cases[] = {
-        {L"", L""},
+        {L"", L"\"\""},
         {L"-windowed", L"-windowed"},
         {L"x\\y", L"x\\y"},
         {L"plain\\path\\", L"plain\\path\\"},
@@ -72,12 +72,12 @@ TEST(QuoteArgument, QuotesOnlyWhatNeedsIt)
         EXPECT_EQ(QuoteArgument(c.argument), c.quoted) << c.argument;
 }
 
-TEST(JoinForwardedArguments, JoinsByOneBlankAndDropsNothingButEmptyText)
+TEST(JoinForwardedArguments, JoinsByOneBlankAndDropsNothing)
 {
     EXPECT_EQ(JoinForwardedArguments({}), L"");
     EXPECT_EQ(JoinForwardedArguments({L"-windowed", L"C:\\Games\\My Game\\", L"a\\\"b", L"", L"x\\y"}),
-              L"-windowed \"C:\\Games\\My Game\\\\\" \"a\\\\\\\"b\"  x\\y");
-    EXPECT_EQ(JoinForwardedArguments({L"last", L""}), L"last ");
+              L"-windowed \"C:\\Games\\My Game\\\\\" \"a\\\\\\\"b\" \"\" x\\y");
+    EXPECT_EQ(JoinForwardedArguments({L"last", L""}), L"last \"\"");
 }
 
 TEST(JoinForwardedArguments, SplittingTheResultGivesTheArgumentsBack)
@@ -87,7 +87,7 @@ TEST(JoinForwardedArguments, SplittingTheResultGivesTheArgumentsBack)
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::wstring> arguments(1 + random() % 4);
         for (auto& argument : arguments) {
-            argument.resize(1 + random() % 8);
+            argument.resize(random() % 9);
             for (auto& c : argument)
                 c = alphabet[random() % std::size(alphabet)];
         }

@@ -27,7 +27,11 @@ const MessageCase kCases[] = {
     {25, 20543, L"Launcher update refused: expired on 2026-03-31, check the date."},
     {31, 0, L"Game stub update refused: expired on 1970-01-01, check the date."},
     {32, 0, L"Game stub update refused: the download does not match the signed manifest."},
-    {33, 0, L"An unknown error occurred."},
+    {33, 0, L"Launcher update refused: the manifest was signed for another file."},
+    {34, 0, L"Game stub update refused: the manifest was signed for another file."},
+    {35, 0, L"Launcher update refused: the download is not a Windows program for this computer."},
+    {36, 0, L"Game stub update refused: the download is not a Windows library for this computer."},
+    {37, 0, L"An unknown error occurred."},
     {4294967295u, 7, L"An unknown error occurred."},
 };
 
@@ -40,10 +44,10 @@ TEST(LauncherErrorMessage, GivesTheFixedTextOfEachCode)
     }
 }
 
-TEST(LauncherErrorMessage, EveryCodeUpToThirtyTwoHasItsOwnText)
+TEST(LauncherErrorMessage, EveryCodeUpToThirtySixHasItsOwnText)
 {
     std::wstring previous;
-    for (std::uint32_t code = 0; code <= 32; ++code) {
+    for (std::uint32_t code = 0; code <= 36; ++code) {
         const auto text = LauncherErrorMessage(static_cast<LauncherError>(code), 0);
         EXPECT_NE(text, L"An unknown error occurred.") << code;
         EXPECT_NE(text, previous) << code;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Image {
     std::uint32_t numberOfRvaAndSizes = 16;
     std::uint32_t importRva = 0;
     std::uint16_t optionalPadding = 0;  // declared beyond the standard size
+    std::uint16_t characteristics = 0;  // of the COFF header
     std::vector<Section> sections;
 };
 
@@ -84,6 +86,7 @@ Bytes Build(const Image& image)
     Put16(b, coff + 2, static_cast<std::uint16_t>(image.sections.size()));
     Put32(b, coff + 4, image.timeDateStamp);
     Put16(b, coff + 16, static_cast<std::uint16_t>(OptionalSize(image.machine) + image.optionalPadding));
+    Put16(b, coff + 18, image.characteristics);
     const std::size_t optional = coff + 20;
     Put16(b, optional, pe32 ? 0x010B : 0x020B);
     Put32(b, optional + (pe32 ? 92 : 108), image.numberOfRvaAndSizes);
@@ -400,6 +403,57 @@ TEST(HasSoleClientImport, RefusesDamagedOrForeignHeaders)
     Bytes unterminated = good;
     unterminated.resize(importDescriptorAt + 0x28 + 12);
     EXPECT_TRUE(SoleImport(unterminated));
+}
+
+// The COFF header's executable-image (0x0002) and DLL (0x2000) flags and
+// the optional header's magic that goes with the machine.
+TEST(ReadPeImageKind, TellsProgramsFromLibrariesAndNamesTheirMachine)
+{
+    constexpr std::uint16_t kProgram = 0x0022;
+    constexpr std::uint16_t kLibrary = 0x2022;
+    const std::size_t optional = kCoffAt + 20;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::optional<PeImageKind> kind;
+    };
+    auto image = [](std::uint16_t machine, std::uint16_t characteristics) {
+        Image built = TypicalImage();
+        built.machine = machine;
+        built.characteristics = characteristics;
+        return Build(built);
+    };
+    auto patched = [](Bytes bytes, std::size_t at, std::uint16_t value) {
+        Put16(bytes, at, value);
+        return bytes;
+    };
+    const Bytes program64 = image(0x8664, kProgram);
+    const std::vector<Case> cases = {
+        {"x64 program", program64, PeImageKind{0x8664, false}},
+        {"x64 library", image(0x8664, kLibrary), PeImageKind{0x8664, true}},
+        {"x86 program", image(0x014C, kProgram), PeImageKind{0x014C, false}},
+        {"x86 library", image(0x014C, kLibrary), PeImageKind{0x014C, true}},
+        {"ARM64 library", image(0xAA64, kLibrary), PeImageKind{0xAA64, true}},
+        {"an object file, not an image", image(0x8664, 0x2020), std::nullopt},
+        {"a machine Windows no longer runs", image(0x0200, kProgram), std::nullopt},
+        {"PE32 magic on x64", patched(program64, optional, 0x010B), std::nullopt},
+        {"PE32+ magic on x86", patched(image(0x014C, kProgram), optional, 0x020B), std::nullopt},
+        {"no optional header", patched(program64, kCoffAt + 16, 0), std::nullopt},
+        {"no MZ", patched(program64, 0, 0x5A5A), std::nullopt},
+        {"cut before the magic", Bytes(program64.begin(), program64.begin() + optional + 1), std::nullopt},
+        {"text", Text("VUVozero.dll, build 2"), std::nullopt},
+        {"empty", Bytes(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryByteSource source(c.bytes);
+        const auto kind = ReadPeImageKind(source);
+        ASSERT_EQ(kind.has_value(), c.kind.has_value());
+        if (kind) {
+            EXPECT_EQ(kind->machine, c.kind->machine);
+            EXPECT_EQ(kind->library, c.kind->library);
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,13 @@ namespace {
 const std::string kSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string kSha1 = "\"sha1\":\"a9993e364706816aba3e25717850c26c9cd0d89d\"";
 const std::string kUrl = "\"url\":\"https://files.example/VUVozero.dll\"";
+// The path the launcher asks for in these tests.
+const std::string kPath = "/stub/a9993e364706816aba3e25717850c26c9cd0d89d/manifest.json";
 
-std::string Manifest(const std::string& members)
+// With the "path" of the manifest the launcher asks for.
+std::string Manifest(const std::string& members, const std::string& path = "\"path\":\"" + kPath + "\",")
 {
-    return "{" + kSha1 + "," + kUrl + "," + members + "}";
+    return "{" + path + kSha1 + "," + kUrl + "," + members + "}";
 }
 
 const std::string kGood = Manifest("\"sha256\":\"" + kSha256 + "\",\"size\":3,\"version\":5");
@@ -87,12 +91,49 @@ TEST(SignedManifest, ReadsItsMembersStrictly)
     }
 }
 
+// The launcher reads "path" before any other signed member; only a string counts.
+TEST(SignedManifest, ReadsThePathItNames)
+{
+    const std::string members = "\"sha256\":\"" + kSha256 + "\",\"size\":3,\"version\":5";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> path;
+    };
+    const std::vector<Case> cases = {
+        {"the stub path", kGood, kPath},
+        {"the launcher path", Manifest(members, "\"path\":\"/launcher/manifest.json\","), "/launcher/manifest.json"},
+        {"empty", Manifest(members, "\"path\":\"\","), ""},
+        {"missing", Manifest(members, ""), std::nullopt},
+        {"a number", Manifest(members, "\"path\":7,"), std::nullopt},
+        {"null", Manifest(members, "\"path\":null,"), std::nullopt},
+        {"inside another member", Manifest(members, "\"where\":{\"path\":\"" + kPath + "\"},"), std::nullopt},
+        {"an array", "[" + kGood + "]", std::nullopt},
+        {"not JSON", kGood + ",", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadManifestPath(c.body), c.path);
+    }
+}
+
 TEST(SignedManifest, RefusesInTheOrderItChecks)
 {
     const TestSigner key(1);
     const TestSigner unknown(2);
     const std::vector<MinisignPublicKey> keys = {key.publicKey()};
     const std::string malformed = Manifest("\"size\":3,\"version\":5");
+    const std::string members = "\"sha256\":\"" + kSha256 + "\",\"size\":3,\"version\":5";
+    // Signed genuinely, for other manifests of the same server.
+    const std::string launcherPath = Manifest(members, "\"path\":\"/launcher/manifest.json\",");
+    const std::string otherBuild =
+        Manifest(members, "\"path\":\"/stub/" + std::string(40, '0') + "/manifest.json\",");
+    const std::string upperCaseDigest =
+        Manifest(members, "\"path\":\"/stub/A9993E364706816ABA3E25717850C26C9CD0D89D/manifest.json\",");
+    const std::string noPath = Manifest(members, "");
+    const std::string pathNumber = Manifest(members, "\"path\":1,");
+    const std::string otherAndMalformed =
+        Manifest("\"size\":3,\"version\":5", "\"path\":\"/launcher/manifest.json\",");
     struct Case {
         const char* name;
         std::string body;
@@ -114,10 +155,22 @@ TEST(SignedManifest, RefusesInTheOrderItChecks)
         {"lower than accepted", kGood, key.sign(kGood), 6, 0, ManifestRefusal::OlderThanInstalled},
         {"expired at the second", kExpiring, key.sign(kExpiring), 0, kExpiry, ManifestRefusal::Expired},
         {"older and expired", kExpiring, key.sign(kExpiring), 6, kExpiry, ManifestRefusal::OlderThanInstalled},
+        {"signed for the launcher manifest", launcherPath, key.sign(launcherPath), 0, 0,
+         ManifestRefusal::ForAnotherFile},
+        {"signed for another build", otherBuild, key.sign(otherBuild), 0, 0, ManifestRefusal::ForAnotherFile},
+        {"path in another letter case", upperCaseDigest, key.sign(upperCaseDigest), 0, 0,
+         ManifestRefusal::ForAnotherFile},
+        {"signed without a path", noPath, key.sign(noPath), 0, 0, ManifestRefusal::ForAnotherFile},
+        {"path not a string", pathNumber, key.sign(pathNumber), 0, 0, ManifestRefusal::ForAnotherFile},
+        // The path is read right after the signature, before everything else.
+        {"another path, unsigned", launcherPath, unknown.sign(launcherPath), 0, 0, ManifestRefusal::BadSignature},
+        {"another path, malformed", otherAndMalformed, key.sign(otherAndMalformed), 0, 0,
+         ManifestRefusal::ForAnotherFile},
+        {"another path, older", otherBuild, key.sign(otherBuild), 9, 0, ManifestRefusal::ForAnotherFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SignedManifestCheck check = CheckSignedManifest(c.body, c.signature, keys, c.accepted, c.now);
+        const SignedManifestCheck check = CheckSignedManifest(c.body, c.signature, keys, kPath, c.accepted, c.now);
         EXPECT_EQ(check.refusal, c.refusal);
         EXPECT_EQ(check.detail.empty(), c.refusal == ManifestRefusal::None);
         EXPECT_EQ(check.members.has_value(),
@@ -127,13 +180,27 @@ TEST(SignedManifest, RefusesInTheOrderItChecks)
 
 TEST(SignedManifest, EachRefusalHasTheCodeOfItsStep)
 {
-    EXPECT_EQ(ManifestRefusalResult(true, ManifestRefusal::None).code, LauncherError::Success);
-    EXPECT_EQ(ManifestRefusalResult(true, ManifestRefusal::NoSignature).code, LauncherError::LauncherUpdateNoSignature);
-    EXPECT_EQ(ManifestRefusalResult(true, ManifestRefusal::DownloadMismatch).code,
-              LauncherError::LauncherUpdateDownloadMismatch);
-    EXPECT_EQ(ManifestRefusalResult(false, ManifestRefusal::BadSignature).code, LauncherError::StubUpdateBadSignature);
-    EXPECT_EQ(ManifestRefusalResult(false, ManifestRefusal::OlderThanInstalled).code,
-              LauncherError::StubUpdateOlderThanInstalled);
+    struct Case {
+        ManifestRefusal refusal;
+        std::uint32_t launcher;
+        std::uint32_t stub;
+    };
+    const Case cases[] = {
+        {ManifestRefusal::None, 0, 0},
+        {ManifestRefusal::NoSignature, 21, 27},
+        {ManifestRefusal::BadSignature, 22, 28},
+        {ManifestRefusal::Malformed, 23, 29},
+        {ManifestRefusal::OlderThanInstalled, 24, 30},
+        {ManifestRefusal::Expired, 25, 31},
+        {ManifestRefusal::DownloadMismatch, 26, 32},
+        {ManifestRefusal::ForAnotherFile, 33, 34},
+        {ManifestRefusal::NotForThisComputer, 35, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.launcher);
+        EXPECT_EQ(std::uint32_t(ManifestRefusalResult(true, c.refusal).code), c.launcher);
+        EXPECT_EQ(std::uint32_t(ManifestRefusalResult(false, c.refusal).code), c.stub);
+    }
 
     const auto members = ReadSignedManifestMembers(kExpiring);
     const StepResult expired = ManifestRefusalResult(false, ManifestRefusal::Expired, members);

@@ -1,4 +1,4 @@
-// Any bytes as an executable: both PE readers and the whole-stream digest
+// Any bytes as an executable: the PE readers and the whole-stream digest
 // must end with an answer, never read outside the input or crash. The same
 // bytes also check the two SHA-1 engines against each other.
 #include "core/PeImage.h"
@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryByteSource source(data, size);
     Sha1OfCodeSectionIn(source);
     HasSoleClientImportIn(source);
+    ReadPeImageKind(source);
     const Sha1Digest whole = Sha1OfStream(source);
     // Nothing here can fail to read, so the whole-stream digest is never the
     // error value (a real SHA-1 of all zeros is out of reach).

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::string_view kPath = "/launcher/manifest.json";
+
 const std::vector<MinisignPublicKey>& keys()
 {
     static const std::vector<MinisignPublicKey> parsed = *parseMinisignPublicKeyList(
@@ -31,15 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (members->version < 1 || members->size > largest || members->expires.has_value() == members->expiresText.empty())
             __builtin_trap();
     }
-    const SignedManifestCheck check = CheckSignedManifest(body, signature, keys(), 7, 1800000000);
+    const SignedManifestCheck check = CheckSignedManifest(body, signature, keys(), kPath, 7, 1800000000);
     if ((check.refusal == ManifestRefusal::None) != check.detail.empty())
         __builtin_trap();
     if (check.refusal == ManifestRefusal::None &&
-        CheckSignedManifest(std::string(body) + " ", signature, keys(), 7, 1800000000).refusal == ManifestRefusal::None)
+        CheckSignedManifest(std::string(body) + " ", signature, keys(), kPath, 7, 1800000000).refusal ==
+            ManifestRefusal::None)
         __builtin_trap();
     // Its result code is one of the refusal codes, for either step.
     const StepResult result = ManifestRefusalResult(split % 2 == 0, check.refusal, check.members);
-    if (check.refusal != ManifestRefusal::None && (std::uint32_t(result.code) < 21 || std::uint32_t(result.code) > 32))
+    if (check.refusal != ManifestRefusal::None && (std::uint32_t(result.code) < 21 || std::uint32_t(result.code) > 36))
         __builtin_trap();
     return 0;
 }

@@ -22,14 +22,17 @@
 
 namespace {
 
-const std::string kLibrary = "VUVozero.dll, build 2: " + PatternBytes(70000);
-const std::string kOtherLibrary = "VUVozero.dll, build 1";
-
-std::string Sha1HexOfBytes(const std::string& bytes, const std::wstring& scratch)
+std::string FixtureBytes(const wchar_t* name)
 {
-    WriteText(scratch, bytes);
-    return Ascii(Sha1ToHex(Sha1OfFile(scratch)));
+    std::string bytes;
+    ReadFileBytes(BuiltFile(name), bytes);
+    return bytes;
 }
+
+// A library for the x64 client host (bin\stub.exe), with a build's text after
+// its image; the installed one before it need not be one.
+const std::string kLibrary = FixtureBytes(L"fixtures\\client64.dll") + "VUVozero.dll, build 2: " + PatternBytes(70000);
+const std::string kOtherLibrary = "VUVozero.dll, build 1";
 
 class GameStep : public ::testing::Test {
 protected:
@@ -48,7 +51,7 @@ protected:
         const std::wstring codeDigest = Sha1ToHex(Sha1OfCodeSection(folder_ + L"\\game\\bin\\stub.exe"));
         stubFolder_ = TestServerRoot() + L"\\stub\\" + codeDigest;
         stubUrl_ = TestHttpsOrigin() + L"/stub/" + codeDigest;
-        libraryHex_ = Sha1HexOfBytes(kLibrary, folder_ + L"\\expected.bin");
+        libraryHex_ = Sha1HexOfBytes(kLibrary);
         ::DeleteFileW((stubFolder_ + L"\\manifest.json").c_str());
     }
 
@@ -63,8 +66,8 @@ protected:
     // (none: published without a signature file).
     std::string SignedManifest(long long version, const std::string& expires = "") const
     {
-        return "{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(stubUrl_) + "/VUVozero.dll\", " +
-               SignedMembersJson(kLibrary, version, expires) + "}";
+        return "{\"path\": \"" + Ascii(ManifestPath()) + "\", \"sha1\": \"" + libraryHex_ + "\", \"url\": \"" +
+               Ascii(stubUrl_) + "/VUVozero.dll\", " + SignedMembersJson(kLibrary, version, expires) + "}";
     }
     void PublishSigned(const std::string& json, const TestSigner* signer)
     {
@@ -109,14 +112,14 @@ TEST_F(GameStep, CurrentLibraryStartsTheGameWithForwardedArguments)
     WriteText(library_, kLibrary);
     PublishManifest("{\"sha1\": \"" + libraryHex_ + "\"}");  // no "url": not needed
 
-    const ProbeRun run = Run(LR"(-windowed "C:\My Game\\" "say \"hi\"" plain\path\ "a b")");
+    const ProbeRun run = Run(LR"(-windowed "C:\My Game\\" "say \"hi\"" plain\path\ "a b" "")");
     ASSERT_EQ(run.exitCode, 100u);
     EXPECT_GE(std::stoul(run.report.value("elapsedMs")), 300u) << "the pause before the start";
 
     const Record game = GameRecord(game_);
     EXPECT_EQ(game.value("commandLine").rfind(L"\"" + game_ + L"\" ", 0), 0u) << "game path first, in quotes";
     const std::vector<std::wstring> expected = {L"-windowed", LR"(C:\My Game\)", L"say \"hi\"", LR"(plain\path\)",
-                                                L"a b", L"--korvane-launcher"};
+                                                L"a b", L"", L"--korvane-launcher"};
     EXPECT_EQ(game.values("arg"), expected);
     EXPECT_EQ(game.value("cwd"), workingDirectory_) << "the launcher's folder, not the game's";
     EXPECT_EQ(ReadBytes(library_), kLibrary);
@@ -413,7 +416,7 @@ TEST_F(GameStep, KeyedLauncherInstallsWhatTheKeySigned)
     EXPECT_EQ(RunKeyed().exitCode, 100u);
     EXPECT_EQ(ReadBytes(library_), kLibrary);
     GameRecord(game_);
-    EXPECT_EQ(AcceptedManifestVersion(ManifestPath()), 5);
+    EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), ManifestPath()), 5);
 
     ::DeleteFileW((game_ + L".record").c_str());
     EXPECT_EQ(RunKeyed().exitCode, 100u) << "an equal version is accepted";
@@ -428,8 +431,8 @@ TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
 {
     PublishLibrary(kLibrary);
     const std::string good = SignedManifest(5);
-    const std::string withMembers = "{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"" + Ascii(stubUrl_) +
-                                    "/VUVozero.dll\", ";
+    const std::string withMembers = "{\"path\": \"" + Ascii(ManifestPath()) + "\", \"sha1\": \"" + libraryHex_ +
+                                    "\", \"url\": \"" + Ascii(stubUrl_) + "/VUVozero.dll\", ";
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -452,11 +455,11 @@ TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
          },
          128},
         {"signed without the strong digest",
-         [&] { PublishSigned("{\"sha1\": \"" + libraryHex_ + "\", \"url\": \"u\", \"version\": 5}", &kKey); }, 129},
+         [&] { PublishSigned(withMembers + "\"version\": 5}", &kKey); }, 129},
         {"replayed older manifest",
          [&] {
              PublishSigned(good, &kKey);
-             RecordAcceptedManifestVersion(ManifestPath(), 6);
+             RecordAcceptedManifestVersion(TestHttpsOrigin(), ManifestPath(), 6);
          },
          130},
         {"expired", [&] { PublishSigned(SignedManifest(5, "2020-01-01T00:00:00Z"), &kKey); }, 131},
@@ -479,12 +482,13 @@ TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
         ForgetAcceptedManifestVersions();
         WriteText(library_, kOtherLibrary);
         c.prepare();
-        const std::int64_t versionBefore = AcceptedManifestVersion(ManifestPath());
+        const std::int64_t versionBefore = AcceptedManifestVersion(TestHttpsOrigin(), ManifestPath());
         EXPECT_EQ(RunKeyed().exitCode, c.exitCode);
         EXPECT_EQ(ReadBytes(library_), kOtherLibrary);
         EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty());
         EXPECT_FALSE(GameStarted(game_));
-        EXPECT_EQ(AcceptedManifestVersion(ManifestPath()), c.versionAfter < 0 ? versionBefore : c.versionAfter);
+        EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), ManifestPath()),
+                  c.versionAfter < 0 ? versionBefore : c.versionAfter);
     }
 }
 
@@ -493,9 +497,7 @@ TEST_F(GameStep, KeyedLauncherRefusesWhatTheKeyDidNotSign)
 TEST_F(GameStep, KeyedLauncherRefusesAReplayOfAnOlderSignedManifest)
 {
     ForgetAcceptedManifestVersions();
-    const std::string older = "{\"sha1\": \"" + Sha1HexOfBytes(kOtherLibrary, folder_ + L"\\old.bin") +
-                              "\", \"url\": \"" + Ascii(stubUrl_) + "/old.dll\", " +
-                              SignedMembersJson(kOtherLibrary, 6) + "}";
+    const std::string older = ManifestJson(Ascii(ManifestPath()), kOtherLibrary, Ascii(stubUrl_) + "/old.dll", 6);
     const std::string olderSignature = kKey.sign(older);
     WriteText(stubFolder_ + L"\\old.dll", kOtherLibrary);
     PublishSigned(SignedManifest(7), &kKey);
@@ -528,4 +530,78 @@ TEST_F(GameStep, UnkeyedLauncherNeverAsksForASignature)
     EXPECT_EQ(ReadBytes(library_), kLibrary);
     EXPECT_EQ(LoggedRequests(manifestPath + ".minisig"), signatureRequests);
     EXPECT_GT(LoggedRequests(manifestPath), manifestRequests) << "the server's log shows the manifest's requests";
+}
+
+// What the key signed for another manifest, and a download that is no
+// library for the client host, are refused with their own codes (34, 36;
+// the latter keyed or not): the library stays, no download is left and the
+// game does not start. A manifest signed for another file leaves every floor
+// where it was; a genuine manifest whose download is refused has been
+// accepted.
+TEST_F(GameStep, RefusesWhatIsNotMeantForThisGame)
+{
+    const std::string otherBuild = StubManifestPathOf(BuiltFile(L"fixtures\\sole32.exe"));
+    const std::string ownPath = Ascii(ManifestPath());
+    const std::string candidateUrl = Ascii(stubUrl_) + "/candidate.bin";
+    // The floor is 4 before each.
+    const std::vector<MisdirectedManifest> cases = {
+        {"the launcher manifest", "/launcher/manifest.json", FixtureBytes(L"launch_recorder.exe"), true, 134, 4},
+        {"another build's stub manifest", otherBuild, FixtureBytes(L"fixtures\\client32.dll"), true, 134, 4},
+        {"signed without a path", "", kLibrary, true, 134, 4},
+        {"a program, not a library", ownPath, FixtureBytes(L"fixtures\\sole64.exe"), true, 136, 5},
+        {"a library for x86", ownPath, FixtureBytes(L"fixtures\\client32.dll"), true, 136, 5},
+        {"not a Windows library", ownPath, "VUVozero.dll, build 3", true, 136, 5},
+        {"not a Windows library, unkeyed launcher", ownPath, "MZ" + PatternBytes(300), false, 136, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedManifestVersions();
+        RecordAcceptedManifestVersion(TestHttpsOrigin(), ManifestPath(), 4);
+        WriteText(library_, kOtherLibrary);
+        WriteText(stubFolder_ + L"\\candidate.bin", c.download);
+        PublishSigned(ManifestJson(c.path, c.download, candidateUrl, 5), &kKey);
+
+        EXPECT_EQ((c.keyed ? RunKeyed() : Run(L"")).exitCode, c.exitCode);
+        EXPECT_TRUE(ReadBytes(library_) == kOtherLibrary) << "the library changed";
+        EXPECT_TRUE(FilesMatching(folder_ + L"\\game", L"*.tmp").empty());
+        EXPECT_FALSE(GameStarted(game_));
+        EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), ManifestPath()), c.floorAfter);
+        EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), std::wstring(otherBuild.begin(), otherBuild.end())), 0);
+    }
+}
+
+// The library is for the processor of the program that loads it: a 32-bit
+// client host gets a 32-bit library, a 64-bit one a 64-bit library.
+TEST_F(GameStep, LibraryMustSuitItsHostsProcessor)
+{
+    struct Case {
+        const wchar_t* host;
+        const wchar_t* library;
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {L"sole64.exe", L"client64.dll", 100},
+        {L"sole64.exe", L"client32.dll", 136},
+        {L"sole32.exe", L"client32.dll", 100},
+        {L"sole32.exe", L"client64.dll", 136},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Ascii(std::wstring(c.host) + L" with " + c.library));
+        ::DeleteFileW((game_ + L".record").c_str());
+        const std::wstring host = folder_ + L"\\game\\bin\\stub.exe";
+        CopyInto(BuiltFile(std::wstring(L"fixtures\\") + c.host), host);
+        const std::wstring stub = L"/stub/" + Sha1ToHex(Sha1OfCodeSection(host));
+        const std::string library = FixtureBytes((std::wstring(L"fixtures\\") + c.library).c_str());
+        WriteText(TestServerRoot() + stub + L"\\VUVozero.dll", library);
+        WriteText(TestServerRoot() + stub + L"\\manifest.json",
+                  ManifestJson("", library, Ascii(TestHttpsOrigin() + stub) + "/VUVozero.dll"));
+        WriteText(library_, kOtherLibrary);
+
+        EXPECT_EQ(Run(L"").exitCode, c.exitCode);
+        EXPECT_TRUE(ReadBytes(library_) == (c.exitCode == 100 ? library : kOtherLibrary)) << "the library";
+        if (c.exitCode == 100)
+            GameRecord(game_);
+        else
+            EXPECT_FALSE(GameStarted(game_));
+    }
 }

@@ -2,9 +2,12 @@
 #include "LaunchTestSupport.h"
 
 #include "common/win32/UniqueHandle.h"
+#include "core/Sha1.h"
+#include "core/Sha1Hex.h"
 #include "support/EnvironmentVariables.h"
 #include "support/TestServers.h"
 #include "TestSigner.h"
+#include "win32/FileDigests.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,13 @@ std::string Ascii(const std::wstring& text)
     return bytes;
 }
 
+std::string Sha1HexOfBytes(const std::string& bytes)
+{
+    Sha1 sha1;
+    sha1.update(bytes.data(), bytes.size());
+    return Ascii(Sha1ToHex(sha1.finish()));
+}
+
 std::string SignedMembersJson(const std::string& bytes, long long version, const std::string& expires)
 {
     std::string json = "\"sha256\": \"" + testSha256Hex(bytes) + "\", \"size\": " + std::to_string(bytes.size()) +
@@ -138,9 +148,27 @@ std::string SignedMembersJson(const std::string& bytes, long long version, const
     return json;
 }
 
+std::string ManifestJson(const std::string& path, const std::string& bytes, const std::string& url,
+                         long long version)
+{
+    std::string json = "{";
+    if (!path.empty())
+        json += "\"path\": \"" + path + "\", ";
+    json += "\"sha1\": \"" + Sha1HexOfBytes(bytes) + "\", \"url\": \"" + url + "\"";
+    if (version > 0)
+        json += ", " + SignedMembersJson(bytes, version);
+    return json + "}";
+}
+
+std::string StubManifestPathOf(const std::wstring& clientHost)
+{
+    return "/stub/" + Ascii(Sha1ToHex(Sha1OfCodeSection(clientHost))) + "/manifest.json";
+}
+
 void ForgetAcceptedManifestVersions()
 {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Korvane\\ManifestVersions");
+    for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        ::RegDeleteTreeW(root, L"SOFTWARE\\Korvane\\ManifestVersions");
 }
 
 int LoggedRequests(const std::string& text)

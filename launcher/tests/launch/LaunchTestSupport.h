@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,12 +45,37 @@ std::vector<std::wstring> FilesMatching(const std::wstring& folder, const std::w
 // ASCII text (digests in hex, URLs) as the JSON manifests carry it.
 std::string Ascii(const std::wstring& text);
 
+// The SHA-1 of bytes in 40 lower-case hexadecimal digits.
+std::string Sha1HexOfBytes(const std::string& bytes);
+
 // The members a signed manifest adds, as JSON text to put after "sha1" and
 // "url": the file's SHA-256 and size (of bytes), the version, and an expiry
 // unless empty.
 std::string SignedMembersJson(const std::string& bytes, long long version, const std::string& expires = "");
 
-// Forgets the signed manifest versions this Windows user's launcher accepted.
+// A whole manifest for bytes downloaded from url: "path" unless path is
+// empty, "sha1" and "url", and the signed members for a version above 0.
+std::string ManifestJson(const std::string& path, const std::string& bytes, const std::string& url,
+                         long long version = 0);
+
+// "/stub/<code digest of the client host>/manifest.json", as the launcher
+// asks for it.
+std::string StubManifestPathOf(const std::wstring& clientHost);
+
+// One manifest that is not meant for the launcher's step, or names a
+// download that is not: what its "path" says, what the server sends, and
+// what comes of it.
+struct MisdirectedManifest {
+    const char* name;
+    std::string path;      // the manifest's "path"; empty: none
+    std::string download;  // what it names and the server sends
+    bool keyed;            // run by a launcher with the update key
+    DWORD exitCode;
+    std::int64_t floorAfter;  // the manifest's version is one above the floor before
+};
+
+// Forgets the signed manifest versions that launchers on this computer
+// accepted, the machine's and this Windows user's.
 void ForgetAcceptedManifestVersions();
 
 // How many requests for paths containing text the test servers logged so far.

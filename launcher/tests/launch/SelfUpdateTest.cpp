@@ -10,6 +10,7 @@
 #include "support/TestServers.h"
 #include "TestSigner.h"
 #include "win32/FileDigests.h"
+#include "win32/ManifestVersionStore.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,7 @@ TEST_F(SelfUpdate, HandOverReplacesAndRestartsTheLauncher)
          {L"-windowed", LR"(C:\My Game\)", L"a&echo injected>injected.txt", L"100%", L"%KORVANE_DEFINED%", L"(x)|y",
           L"!v!^", L"say \"hi\"", L"!KORVANE_DEFINED!"}},
         {"argument with a line break", L"-windowed \"a\nstart calc\"", {L"-windowed", L"a\nstart calc"}},
+        {"empty arguments", L"\"\" -windowed \"\"", {L"", L"-windowed", L""}},
     };
     PublishManifest(successorUrl_);
     const std::string successorBytes = ReadBytes(successor_);
@@ -227,6 +229,7 @@ TEST_F(SelfUpdate, OutcomesThatReturn)
 namespace {
 
 const TestSigner kUpdateKey{21};
+constexpr char kLauncherManifestPath[] = "/launcher/manifest.json";
 
 std::wstring KeyedEnvironmentValue()
 {
@@ -236,12 +239,12 @@ std::wstring KeyedEnvironmentValue()
 
 }  // namespace
 
-// A keyed launcher hands over to a successor that its key signed.
+// A keyed launcher hands over to a successor that its key signed, and
+// records the manifest's version.
 TEST_F(SelfUpdate, KeyedLauncherHandsOverToASignedSuccessor)
 {
     ForgetAcceptedManifestVersions();
-    const std::string manifest = "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\", " +
-                                 SignedMembersJson(ReadBytes(successor_), 3) + "}";
+    const std::string manifest = ManifestJson(kLauncherManifestPath, ReadBytes(successor_), successorUrl_, 3);
     WriteText(ManifestPath(), manifest);
     WriteText(ManifestPath() + L".minisig", kUpdateKey.sign(manifest));
 
@@ -249,6 +252,7 @@ TEST_F(SelfUpdate, KeyedLauncherHandsOverToASignedSuccessor)
     Record restarted;
     ASSERT_TRUE(WaitForRecord(launcher_ + L".record", restarted, 30000)) << "no restarted launcher";
     EXPECT_EQ(ReadBytes(launcher_), ReadBytes(successor_));
+    EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), L"/launcher/manifest.json"), 3);
     ASSERT_TRUE(WaitUntilNotRunning(launcher_, 10000));
 }
 
@@ -256,10 +260,10 @@ TEST_F(SelfUpdate, KeyedLauncherHandsOverToASignedSuccessor)
 TEST_F(SelfUpdate, KeyedLauncherRefusesWhatTheKeyDidNotSign)
 {
     const std::string successorBytes = ReadBytes(successor_);
-    const std::string manifest = "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ + "\", " +
-                                 SignedMembersJson(successorBytes, 3) + "}";
-    const std::string otherDigest = "{\"sha1\": \"" + successorHex_ + "\", \"url\": \"" + successorUrl_ +
-                                    "\", \"sha256\": \"" + testSha256Hex("another build") + "\", \"size\": " +
+    const std::string manifest = ManifestJson(kLauncherManifestPath, successorBytes, successorUrl_, 3);
+    const std::string otherDigest = "{\"path\": \"" + std::string(kLauncherManifestPath) + "\", \"sha1\": \"" +
+                                    successorHex_ + "\", \"url\": \"" + successorUrl_ + "\", \"sha256\": \"" +
+                                    testSha256Hex("another build") + "\", \"size\": " +
                                     std::to_string(successorBytes.size()) + ", \"version\": 3}";
     const std::string expired =
         manifest.substr(0, manifest.size() - 1) + ", \"expires\": \"2021-06-01T00:00:00Z\"}";
@@ -288,6 +292,49 @@ TEST_F(SelfUpdate, KeyedLauncherRefusesWhatTheKeyDidNotSign)
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(ReadBytes(launcher_), launcherBytes);
         ExpectNoDownloadLeft();
+    }
+    ::DeleteFileW((ManifestPath() + L".minisig").c_str());
+}
+
+// What the key signed for another manifest, and a successor that is no
+// program for this computer, are refused with their own codes (33, 35; the
+// latter keyed or not): the launcher stays as it was and no download is
+// left. A manifest signed for another file leaves every floor where it was;
+// a genuine manifest whose download is refused has been accepted.
+TEST_F(SelfUpdate, RefusesWhatIsNotMeantForThisLauncher)
+{
+    const std::string successorBytes = ReadBytes(successor_);
+    const std::string library = ReadBytes(BuiltFile(L"fixtures\\client64.dll"));
+    const std::string buildPath = StubManifestPathOf(BuiltFile(L"fixtures\\sole64.exe"));
+    const std::wstring candidate = TestServerRoot() + L"\\launcher\\candidate.bin";
+    const std::string candidateUrl = Ascii(TestHttpsOrigin()) + "/launcher/candidate.bin";
+    // The floor is 2 before each.
+    const std::vector<MisdirectedManifest> cases = {
+        {"a build's stub manifest", buildPath, library, true, 133, 2},
+        {"signed without a path", "", successorBytes, true, 133, 2},
+        {"a library, not a program", kLauncherManifestPath, library, true, 135, 3},
+        {"a program for x86", kLauncherManifestPath, ReadBytes(BuiltFile(L"fixtures\\sole32.exe")), true, 135, 3},
+        {"not a Windows program", kLauncherManifestPath, "MZ" + PatternBytes(5000), true, 135, 3},
+        {"not a Windows program, unkeyed launcher", kLauncherManifestPath, "@echo off\r\n", false, 135, 2},
+    };
+    const std::string launcherBytes = ReadBytes(launcher_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetAcceptedManifestVersions();
+        RecordAcceptedManifestVersion(TestHttpsOrigin(), L"/launcher/manifest.json", 2);
+        WriteText(candidate, c.download);
+        const std::string manifest = ManifestJson(c.path, c.download, candidateUrl, 3);
+        WriteText(ManifestPath(), manifest);
+        WriteText(ManifestPath() + L".minisig", kUpdateKey.sign(manifest));
+        Environment environment;
+        if (c.keyed)
+            environment.emplace_back(L"KORVANE_PROBE_KEYS", KeyedEnvironmentValue());
+
+        EXPECT_EQ(Run(L"", environment).exitCode, c.exitCode);
+        EXPECT_TRUE(ReadBytes(launcher_) == launcherBytes) << "the launcher changed";
+        ExpectNoDownloadLeft();
+        EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), L"/launcher/manifest.json"), c.floorAfter);
+        EXPECT_EQ(AcceptedManifestVersion(TestHttpsOrigin(), std::wstring(buildPath.begin(), buildPath.end())), 0);
     }
     ::DeleteFileW((ManifestPath() + L".minisig").c_str());
 }

@@ -137,7 +137,8 @@ protected:
         }
         // The update server: this launcher is current, and the stub manifest
         // of the client host names the library the server holds.
-        library_ = "Korvane client library for the launcher run tests\n" + PatternBytes(4096);
+        ASSERT_TRUE(ReadFileBytes(BesideTestProgram(L"run-files\\library.dll"), library_));
+        library_ += "Korvane client library for the launcher run tests\n" + PatternBytes(4096);
         WriteServerFile(kLibraryOnServer, library_);
         publishLauncherManifest(Narrow(Sha1ToHex(Sha1OfFile(launcher_))), L"/status/404");
         publishStubManifest(HexOf(library_), updateOrigin() + L"/ui/VUVozero.dll");
@@ -518,6 +519,26 @@ TEST_F(LauncherRun, FailingSelfUpdateClosesTheSplashThenReportsItsCode)
 
     expectOnlyMessageBox(*launcher, splash, L"Launcher Update Error", L"Failed to download launcher update.");
     EXPECT_FALSE(FileExists(game_ + L".record")) << "the game step ran";
+}
+
+// A client library whose digest matches its manifest but which is no Windows
+// library is refused before it is put in place, in a build without keys too.
+TEST_F(LauncherRun, DownloadThatIsNoLibraryIsRefusedWithItsOwnMessage)
+{
+    WriteTermsValue(REG_DWORD, DwordBytes(1));
+    const std::string notALibrary = "MZ, and nothing a library has";
+    WriteServerFile(L"ui\\not-a-library.dll", notALibrary);
+    publishStubManifest(HexOf(notALibrary), updateOrigin() + L"/ui/not-a-library.dll");
+    HeldRequest manifest(kLauncherManifest);
+    auto launcher = start();
+    ASSERT_TRUE(manifest.waitUntilArrived());
+    const HWND splash = waitForVisibleSplash(*launcher);
+    manifest.release();
+
+    expectOnlyMessageBox(*launcher, splash, L"Game Update Error",
+                         L"Game stub update refused: the download is not a Windows library for this computer.");
+    EXPECT_FALSE(FileExists(folder_ + L"\\VUVozero.dll"));
+    EXPECT_FALSE(FileExists(game_ + L".record")) << "the game was started";
 }
 
 TEST_F(LauncherRun, FailingGameStartClosesTheSplashThenReportsTheSystemError)

@@ -120,15 +120,15 @@ TEST(ForwardedArguments, RebuildsWhatTheProcessWasGiven)
     } cases[] = {
         {L"", L""},
         {L"-windowed \"C:\\Games\\My Game\\\\\" \"a\\\\\\\"b\" \"\" x\\y",
-         L"-windowed \"C:\\Games\\My Game\\\\\" \"a\\\\\\\"b\"  x\\y"},
+         L"-windowed \"C:\\Games\\My Game\\\\\" \"a\\\\\\\"b\" \"\" x\\y"},
         {L"\"C:\\Dir With Space\\\\\"", L"\"C:\\Dir With Space\\\\\""},
         {L"plain\\path\\", L"plain\\path\\"},
         {L"\"\\\\\\\\\\\"\"", L"\"\\\\\\\\\\\"\""},  // two backslashes and a quote
         {L"say\\\"hi", L"\"say\\\"hi\""},
         {L"\"tab\there\" \"line\nfeed\" \"v\vtab\"", L"\"tab\there\" \"line\nfeed\" \"v\vtab\""},
         {L"\"a b\" c\"d\"e", L"\"a b\" cde"},
-        {L"a \"\"", L"a "},
-        {L"\"\"", L""},
+        {L"a \"\"", L"a \"\""},
+        {L"\"\"", L"\"\""},
         {L"--0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", L"--0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"},
         {L"\x00dcn\x00efc\x00f8" L"d\x00e9 \"\x65e5\x672c \x8a9e\"", L"\x00dcn\x00efc\x00f8" L"d\x00e9 \"\x65e5\x672c \x8a9e\""},
     };
@@ -138,13 +138,8 @@ TEST(ForwardedArguments, RebuildsWhatTheProcessWasGiven)
         ASSERT_EQ(RunProbe(L"args", ProbeInTestFolder(), c.given, &forwarded), 0);
         EXPECT_EQ(forwarded, c.forwarded);
 
-        // Splitting the result again gives the arguments back, empty ones lost.
-        std::vector<std::wstring> expected;
-        for (const auto& argument : Split(std::wstring(L"x ") + c.given)) {
-            if (!argument.empty())
-                expected.push_back(argument);
-        }
-        EXPECT_EQ(Split(L"x " + forwarded), expected);
+        // Splitting the result again gives the arguments back, empty ones too.
+        EXPECT_EQ(Split(L"x " + forwarded), Split(std::wstring(L"x ") + c.given));
     }
 }
 
