@@ -99,7 +99,8 @@ QString PartialDownload::folderUnusableReason(bool create)
         return folderName() + QStringLiteral(" does not exist");
     if (!QDir().mkdir(folderName()))
         return folderName() + QStringLiteral(" cannot be created");
-    // Someone may have put a link there in the meantime.
+    // Defence in depth (the installation folder is for administrators only):
+    // a link put there between the look and the creation is not used.
     if (passesThroughLink(folderName()))
         return folderName() + QStringLiteral(" is a link or reparse point");
     return QString();
