@@ -39,25 +39,6 @@ QString localFileName(const QUrl& url)
     return name.isEmpty() ? QStringLiteral("download") : name;
 }
 
-QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds)
-{
-    // A progress report can arrive within the first millisecond; one
-    // millisecond keeps the figure finite and of the right magnitude.
-    const qint64 milliseconds = elapsedMilliseconds < 1 ? 1 : elapsedMilliseconds;
-    double speed = bytesReceived * 1000.0 / static_cast<double>(milliseconds);
-    QString unit;
-    if (speed < 1024.0) {
-        unit = QStringLiteral("bytes/sec");
-    } else if (speed < 1048576.0) {
-        speed *= 0.0009765625;
-        unit = QStringLiteral("kB/s");
-    } else {
-        speed *= 9.5367431640625e-7;
-        unit = QStringLiteral("MB/s");
-    }
-    return QString::number(speed, 'f', 1) + QLatin1Char(' ') + unit;
-}
-
 DownloadQueue::DownloadQueue(QObject* parent)
     : QObject(parent)
 {

@@ -30,10 +30,6 @@ class QNetworkReply;
 // "download" when the path is empty.
 QString localFileName(const QUrl& url);
 
-// Bytes per second as "<number> <unit>" with one decimal; finite for every
-// input (an elapsed time below one millisecond counts as one millisecond).
-QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds);
-
 // The shared queue. The two public queues derive from it and differ only in
 // the end of the queue and in what a success adds, through the hooks.
 //

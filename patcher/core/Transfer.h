@@ -40,6 +40,11 @@ struct TransferTarget {
     qint64 expectedSize = -1;  // -1 when none is given
 };
 
+// The speed a transfer shows: bytes per second as "<number> <unit>" with one
+// decimal; finite for every input (an elapsed time below one millisecond
+// counts as one millisecond).
+QString speedText(qint64 bytesReceived, qint64 elapsedMilliseconds);
+
 // A transfer succeeds only when the server answered 200 with an unencoded
 // body that arrived whole: as long as its Content-Length when one came, and,
 // where a digest is expected, with that SHA-256. A body without a length
