@@ -7,9 +7,9 @@
 
 namespace {
 
-const UpdateKeys& ConfiguredUpdateKeys()
+const TrustedKeys& ConfiguredUpdateKeys()
 {
-    static const UpdateKeys keys = UpdateKeys::FromSetting(WEXMOOR_UPDATE_PUBLIC_KEYS);
+    static const TrustedKeys keys = trustedKeysFromSetting(WEXMOOR_UPDATE_PUBLIC_KEYS);
     return keys;
 }
 

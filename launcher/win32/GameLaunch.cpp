@@ -23,7 +23,7 @@ constexpr DWORD kElevationRequired = 740;
 // library whenever it starts, also without the launcher, so it is replaced
 // whole or not at all: downloaded beside it, checked, then moved over it.
 StepResult UpdateClientLibrary(const std::wstring& origin, const GameTarget& target, const HttpTimeLimits& limits,
-                               const UpdateKeys& keys)
+                               const TrustedKeys& keys)
 {
     const std::wstring libraryPath = target.launcherFolder + L"\\VUVozero.dll";
     const std::wstring manifestPath =
@@ -115,7 +115,7 @@ StepResult StartGame(const std::wstring& gamePath, const GameLaunchSystem& syste
 }  // namespace
 
 StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system,
-                                   const HttpTimeLimits& limits, const UpdateKeys& keys)
+                                   const HttpTimeLimits& limits, const TrustedKeys& keys)
 {
     GameTarget target;
     if (const auto code = DiscoverGameTarget(target); code != LauncherError::Success)

@@ -31,4 +31,4 @@ StepResult UpdateAndLaunchGame();
 // with other time limits for its requests and other update keys.
 StepResult UpdateAndLaunchGameFrom(const std::wstring& origin, const GameLaunchSystem& system = {},
                                    const HttpTimeLimits& limits = HttpTimeLimits{},
-                                   const UpdateKeys& keys = UpdateKeys{});
+                                   const TrustedKeys& keys = TrustedKeys{});

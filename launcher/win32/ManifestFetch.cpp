@@ -2,7 +2,7 @@
 #include "win32/ManifestFetch.h"
 
 ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& origin, const std::wstring& manifestPath,
-                            const UpdateKeys& keys, UpdateManifest& manifest, SignedManifestCheck& refusal)
+                            const TrustedKeys& keys, UpdateManifest& manifest, SignedManifestCheck& refusal)
 {
     std::string body;
     switch (HttpGetText(session, origin + manifestPath, body)) {

@@ -21,4 +21,4 @@ enum class ManifestFetch {
 // members were accepted (refusal says why not), and its version is then
 // recorded.
 ManifestFetch FetchManifest(const HttpSession& session, const std::wstring& origin, const std::wstring& manifestPath,
-                            const UpdateKeys& keys, UpdateManifest& manifest, SignedManifestCheck& refusal);
+                            const TrustedKeys& keys, UpdateManifest& manifest, SignedManifestCheck& refusal);

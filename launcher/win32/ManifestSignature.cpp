@@ -29,18 +29,9 @@ std::string Narrow(const std::wstring& text)
 
 }  // namespace
 
-UpdateKeys UpdateKeys::FromSetting(std::string_view setting)
-{
-    UpdateKeys keys;
-    keys.required = !setting.empty();
-    if (auto parsed = parseMinisignPublicKeyList(setting))
-        keys.keys = std::move(*parsed);
-    return keys;
-}
-
 SignedManifestCheck CheckManifestSignature(const HttpSession& session, const std::wstring& origin,
                                            const std::wstring& manifestPath, const std::string& body,
-                                           const UpdateKeys& keys)
+                                           const TrustedKeys& keys)
 {
     const std::wstring url = origin + manifestPath;
     std::string signature;

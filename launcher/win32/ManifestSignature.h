@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/Minisign.h"
+#include "common/TrustedKeys.h"
 #include "core/SignedManifest.h"
 #include "win32/HttpClient.h"
 
@@ -14,23 +15,13 @@
 #include <string_view>
 #include <vector>
 
-struct UpdateKeys {
-    // Whether manifests must be signed; with no usable key, none verifies.
-    bool required = false;
-    std::vector<MinisignPublicKey> keys;
-
-    // The build setting: empty for none, else one or two public key lines
-    // separated by a comma (checked when the build is configured).
-    static UpdateKeys FromSetting(std::string_view setting);
-};
-
 // Fetches the signature file of the manifest at origin + manifestPath under
 // the same limits as the manifest, and checks the body with it against the
 // keys, manifestPath, the version accepted before for this manifest and the
 // clock.
 SignedManifestCheck CheckManifestSignature(const HttpSession& session, const std::wstring& origin,
                                            const std::wstring& manifestPath, const std::string& body,
-                                           const UpdateKeys& keys);
+                                           const TrustedKeys& keys);
 
 // Once the manifest was accepted whole: its version is the new floor for
 // it (see ManifestVersionStore.h).

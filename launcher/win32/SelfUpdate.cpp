@@ -91,7 +91,7 @@ bool HandOver(HeldDownload& download, const std::wstring& launcherPath)
 
 }  // namespace
 
-StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits, const UpdateKeys& keys)
+StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits, const TrustedKeys& keys)
 {
     const std::wstring launcherPath = GetModulePath();
     HttpSession session(limits);

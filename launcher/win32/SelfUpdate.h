@@ -17,4 +17,4 @@ StepResult UpdateLauncher();
 // The same against another update server origin ("https://host[:port]"),
 // with other time limits for its requests and other update keys.
 StepResult UpdateLauncherFrom(const std::wstring& origin, const HttpTimeLimits& limits = HttpTimeLimits{},
-                              const UpdateKeys& keys = UpdateKeys{});
+                              const TrustedKeys& keys = TrustedKeys{});

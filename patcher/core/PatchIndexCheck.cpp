@@ -26,14 +26,6 @@ QString indexMalformed()
 
 } // namespace
 
-PatchListKeys patchListKeysFromSetting(std::string_view setting)
-{
-    if (setting.empty())
-        return {};
-    auto keys = parseMinisignPublicKeyList(setting);
-    return PatchListKeys{true, keys ? std::move(*keys) : std::vector<MinisignPublicKey>()};
-}
-
 PatchIndexCheck::PatchIndexCheck(const QString& patchServerBaseUrl, std::vector<MinisignPublicKey> configuredKeys,
                                  QObject* parent)
     : QObject(parent)

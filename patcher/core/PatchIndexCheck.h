@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/Minisign.h"
+#include "common/TrustedKeys.h"
 #include "lists/PatchIndex.h"
 
 #include <QByteArray>
@@ -25,17 +26,6 @@
 #include <vector>
 
 class QNetworkReply;
-
-// The keys a build was configured with. required without keys (a setting
-// that could not be read) refuses every index rather than none.
-struct PatchListKeys {
-    bool required = false;
-    std::vector<MinisignPublicKey> keys;
-};
-
-// The build setting's text read as keys: empty text, no index; otherwise the
-// keys, or none at all when the text is not valid.
-PatchListKeys patchListKeysFromSetting(std::string_view setting);
 
 class PatchIndexCheck : public QObject
 {

@@ -21,7 +21,7 @@ struct PatchRunSettings {
     QString patchServerBaseUrl;
     // With none required, the lists are fetched as they are; otherwise only
     // through an index that one of the keys signed.
-    PatchListKeys keys;
+    TrustedKeys keys;
     // Whether the check reads every present file instead of trusting its
     // record of the last check (firstThread::setFullCheck).
     bool fullCheck = false;

@@ -56,7 +56,7 @@ PatchRunSettings patchRunSettingsOfThisBuild()
 {
     PatchRunSettings settings;
     settings.patchServerBaseUrl = patcherSettings().patchServerBaseUrl;
-    settings.keys = patchListKeysFromSetting(patcherSettings().patchListPublicKeys.toStdString());
+    settings.keys = trustedKeysFromSetting(patcherSettings().patchListPublicKeys.toStdString());
     settings.connections = patcherSettings().patchServerConnections;
     return settings;
 }

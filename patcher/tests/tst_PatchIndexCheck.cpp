@@ -108,11 +108,11 @@ private slots:
     void keysFromTheSetting()
     {
         const char* key = "RWR85/citHJ/bpuyXjVX/4En2P6jcuT/dHSmj7AKEYVYfLPZK6nT1dPL";
-        QVERIFY(!patchListKeysFromSetting("").required);
-        const PatchListKeys one = patchListKeysFromSetting(key);
+        QVERIFY(!trustedKeysFromSetting("").required);
+        const TrustedKeys one = trustedKeysFromSetting(key);
         QVERIFY(one.required);
         QCOMPARE(one.keys.size(), size_t(1));
-        const PatchListKeys broken = patchListKeysFromSetting(std::string(key) + ",");
+        const TrustedKeys broken = trustedKeysFromSetting(std::string(key) + ",");
         QVERIFY(broken.required);
         QVERIFY(broken.keys.empty());
     }

@@ -82,11 +82,11 @@ private:
     // signature of that index by the named key ("" for none).
     void publish(const Publication& publication, const QByteArray& index, const QString& signingKey);
     bool sign(const QString& key, const QString& file);
-    PatchListKeys keys(const QStringList& names) const;
+    TrustedKeys keys(const QStringList& names) const;
     // Serves the publication's folder anew, on the same port.
     void restartServer();
     // Runs a patch run to its end and says how it ended.
-    QString runToTheEnd(const PatchListKeys& runKeys);
+    QString runToTheEnd(const TrustedKeys& runKeys);
 
     QString minisign;
     QTemporaryDir keyDir;
@@ -158,9 +158,9 @@ void tst_SignedRun::publish(const Publication& publication, const QByteArray& in
         QVERIFY(sign(signingKey, indexFile));
 }
 
-PatchListKeys tst_SignedRun::keys(const QStringList& names) const
+TrustedKeys tst_SignedRun::keys(const QStringList& names) const
 {
-    PatchListKeys result;
+    TrustedKeys result;
     result.required = true;
     for (const QString& name : names) {
         const QByteArray line = readFile(QDir(keyDir.path()).filePath(name + QStringLiteral(".pub"))).split('\n').value(1);
@@ -172,7 +172,7 @@ PatchListKeys tst_SignedRun::keys(const QStringList& names) const
     return result;
 }
 
-QString tst_SignedRun::runToTheEnd(const PatchListKeys& runKeys)
+QString tst_SignedRun::runToTheEnd(const TrustedKeys& runKeys)
 {
     PatchRunSettings settings;
     settings.patchServerBaseUrl = server->url(QStringLiteral("/"));
@@ -248,7 +248,7 @@ void tst_SignedRun::refusals()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
-    const PatchListKeys runKeys = keys({QStringLiteral("A"), QStringLiteral("B")});
+    const TrustedKeys runKeys = keys({QStringLiteral("A"), QStringLiteral("B")});
     Publication installed = Publication::withGameFile("installed game data\n");
     publish(installed, installed.index(42), QStringLiteral("A"));
     QCOMPARE(runToTheEnd(runKeys), QStringLiteral("files fetched"));
@@ -321,7 +321,7 @@ void tst_SignedRun::listNotMatchingItsIndexKeepsTheEarlierList()
 {
     QFETCH(QByteArray, target);
     QFETCH(TestHttpServer::Response, response);
-    const PatchListKeys runKeys = keys({QStringLiteral("A")});
+    const TrustedKeys runKeys = keys({QStringLiteral("A")});
     Publication installed = Publication::withGameFile("installed game data\n");
     publish(installed, installed.index(42), QStringLiteral("A"));
     QCOMPARE(runToTheEnd(runKeys), QStringLiteral("files fetched"));
@@ -381,7 +381,7 @@ void tst_SignedRun::runWithoutKeysAsksForNoIndex()
 {
     Publication publication = Publication::withGameFile("unsigned game data\n");
     publish(publication, publication.index(1), QStringLiteral("A"));
-    QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("files fetched"));
+    QCOMPARE(runToTheEnd(TrustedKeys()), QStringLiteral("files fetched"));
     QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
              TestHttpServer::sortedWithinStages(kListTargets + QByteArrayList{"/data/game.pak"}));
     QVERIFY(!QFileInfo::exists(patchIndexStateFileName()));
@@ -403,7 +403,7 @@ void tst_SignedRun::stalePartialDownloadsRemoved()
     publish(current, current.index(1), QStringLiteral("A"));
     writeFile(QStringLiteral("data/game.pak"), first);
     plantPartial(first);
-    QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("up to date"));
+    QCOMPARE(runToTheEnd(TrustedKeys()), QStringLiteral("up to date"));
     QCOMPARE(TestHttpServer::sortedWithinStages(server->requestedTargets()),
              TestHttpServer::sortedWithinStages(kListTargets));
     QVERIFY(!QFileInfo::exists(QStringLiteral("tarnwick-partial")));
@@ -412,7 +412,7 @@ void tst_SignedRun::stalePartialDownloadsRemoved()
     Publication next = Publication::withGameFile(second);
     publish(next, next.index(2), QStringLiteral("A"));
     plantPartial(first);
-    QCOMPARE(runToTheEnd(PatchListKeys()), QStringLiteral("files fetched"));
+    QCOMPARE(runToTheEnd(TrustedKeys()), QStringLiteral("files fetched"));
     QCOMPARE(readFile(QStringLiteral("data/game.pak")), second);
     QVERIFY(!QFileInfo::exists(QStringLiteral("tarnwick-partial")));
 }

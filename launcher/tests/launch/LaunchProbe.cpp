@@ -97,10 +97,10 @@ HttpTimeLimits ProbeTimeLimits()
     return limits;
 }
 
-UpdateKeys ProbeKeys()
+TrustedKeys ProbeKeys()
 {
     const std::wstring keys = EnvironmentVariable(L"KORVANE_PROBE_KEYS");
-    return UpdateKeys::FromSetting(std::string(keys.begin(), keys.end()));
+    return trustedKeysFromSetting(std::string(keys.begin(), keys.end()));
 }
 
 GameLaunchSystem ProbeSystem()
