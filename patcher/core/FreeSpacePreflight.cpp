@@ -20,21 +20,34 @@ std::int64_t bytesToWrite(const std::vector<FileToFetch>& files)
     return total;
 }
 
+namespace {
+
+// "700 MiB free (512 MiB are kept free)": what is free, rounded down.
+std::string freeText(const SpaceShortfall& shortfall)
+{
+    return byteCountText(shortfall.freeBytes) + " free (" + byteCountText(shortfall.margin) + " are kept free)";
+}
+
+std::string neededText(const SpaceShortfall& shortfall)
+{
+    return byteCountText(shortfall.bytesNeeded, ByteRounding::Up);
+}
+
+} // namespace
+
 std::string SpaceShortfall::line() const
 {
-    const std::string free = byteCountText(freeBytes) + " free (" + byteCountText(margin) + " are kept free)";
     if (bytesNeeded <= 0)
-        return "Not enough free space: the installation's volume has " + free;
-    return "Not enough free space: this update needs " + byteCountText(bytesNeeded, ByteRounding::Up)
-           + " and the installation's volume has " + free;
+        return "Not enough free space: the installation's volume has " + freeText(*this);
+    return "Not enough free space: this update needs " + neededText(*this) + " and the installation's volume has "
+           + freeText(*this);
 }
 
 std::string SpaceShortfall::reason() const
 {
-    const std::string free = byteCountText(freeBytes) + " free (" + byteCountText(margin) + " are kept free)";
     if (bytesNeeded <= 0)
-        return free;
-    return "Needs " + byteCountText(bytesNeeded, ByteRounding::Up) + ", " + free;
+        return freeText(*this);
+    return "Needs " + neededText(*this) + ", " + freeText(*this);
 }
 
 std::optional<SpaceShortfall> spaceShortfall(std::int64_t bytesNeeded, std::int64_t freeBytes, std::int64_t margin)

@@ -86,6 +86,25 @@ std::optional<PartialRecord> readRecord(const QString& path)
     return record;
 }
 
+// The names of a digest's kept bytes and of their record in the folder.
+QString partLeafOf(const QByteArray& digestHex)
+{
+    return QString::fromLatin1(digestHex) + QStringLiteral(".part");
+}
+
+QString stateLeafOf(const QByteArray& digestHex)
+{
+    return QString::fromLatin1(digestHex) + QStringLiteral(".state");
+}
+
+// Whether the bytes at partPath can be resumed for urlText by their record:
+// the record names that URL and the file holds at least the recorded bytes.
+bool resumableByRecord(const std::optional<PartialRecord>& record, const QString& urlText, const QString& partPath)
+{
+    const QFileInfo partInfo(partPath);
+    return record && record->url == urlText && partInfo.isFile() && partInfo.size() >= record->length;
+}
+
 } // namespace
 
 QString PartialDownload::folderUnusableReason(bool create)
@@ -154,12 +173,12 @@ PartialDownload::~PartialDownload()
 
 QString PartialDownload::partFileLeaf() const
 {
-    return QString::fromLatin1(digest) + QStringLiteral(".part");
+    return partLeafOf(digest);
 }
 
 QString PartialDownload::stateFileLeaf() const
 {
-    return QString::fromLatin1(digest) + QStringLiteral(".state");
+    return stateLeafOf(digest);
 }
 
 QString PartialDownload::stateFilePath() const
@@ -226,9 +245,8 @@ bool PartialDownload::open(const QByteArray& digestHex, const QString& urlText, 
     // the bytes count for nothing (a run killed now leaves no record).
     const std::optional<PartialRecord> record = readRecord(stateFilePath());
     folder.remove(stateFileLeaf());
-    const QFileInfo partInfo(partPath);
     file.setFileName(folder.pathOf(partLeaf));
-    if (record && record->url == url && partInfo.isFile() && partInfo.size() >= record->length) {
+    if (resumableByRecord(record, url, partPath)) {
         if (file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
             if (!openedInFolder(false))
                 return false;
@@ -355,9 +373,8 @@ QHash<QByteArray, qint64> PartialDownload::bytesByDigest()
 qint64 PartialDownload::bytesHeldFor(const QByteArray& digestHex)
 {
     qint64 total = 0;
-    const QString stem = folderName() + QLatin1Char('/') + QString::fromLatin1(digestHex);
-    for (const QString& suffix : {QStringLiteral(".part"), QStringLiteral(".state")}) {
-        const QFileInfo file(stem + suffix);
+    for (const QString& leaf : {partLeafOf(digestHex), stateLeafOf(digestHex)}) {
+        const QFileInfo file(folderName() + QLatin1Char('/') + leaf);
         if (file.isFile() && !file.isSymLink())
             total += file.size();
     }
@@ -368,14 +385,12 @@ qint64 PartialDownload::resumableLength(const QByteArray& digestHex, const QStri
 {
     if (!isDigestHex(digestHex) || !folderUnusableReason(false).isEmpty())
         return 0;
-    const QString stem = folderName() + QLatin1Char('/') + QString::fromLatin1(digestHex);
-    if (passesThroughLink(stem + QStringLiteral(".part")) || passesThroughLink(stem + QStringLiteral(".state")))
+    const QString partPath = folderName() + QLatin1Char('/') + partLeafOf(digestHex);
+    const QString statePath = folderName() + QLatin1Char('/') + stateLeafOf(digestHex);
+    if (passesThroughLink(partPath) || passesThroughLink(statePath))
         return 0;
-    const std::optional<PartialRecord> record = readRecord(stem + QStringLiteral(".state"));
-    const QFileInfo partInfo(stem + QStringLiteral(".part"));
-    if (!record || record->url != urlText || !partInfo.isFile() || partInfo.size() < record->length)
-        return 0;
-    return record->length;
+    const std::optional<PartialRecord> record = readRecord(statePath);
+    return resumableByRecord(record, urlText, partPath) ? record->length : 0;
 }
 
 void PartialDownload::removeFolderIfEmpty()
