@@ -1,5 +1,6 @@
 #include "PatchIndex.h"
 
+#include "common/CanonicalDecimal.h"
 #include "lists/PatcherOwnFiles.h"
 #include "lists/PatchIndex.h"
 #include "lists/PatchServerFiles.h"
@@ -162,13 +163,13 @@ bool parseSigningArgument(int argc, char** argv, int& i, SigningOptions& options
     } else if (argument == "--public-key") {
         options.publicKeyFile = value;
     } else if (argument == "--version") {
-        const auto version = parsePatchIndexNumber(value);
+        const auto version = parseCanonicalDecimal(value);
         if (!version || *version < 1)
             error = "--version takes a whole number from 1 to 9223372036854775807";
         else
             options.version = *version;
     } else {
-        const auto days = parsePatchIndexNumber(value);
+        const auto days = parseCanonicalDecimal(value);
         if (!days || *days < 1 || *days > 36500)
             error = "--expires-in takes a number of days from 1 to 36500";
         else

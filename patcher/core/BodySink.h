@@ -1,7 +1,7 @@
 // Where the body of one transfer goes: a new file beside its target
-// (ReplacementFile) or the partial download kept by listed digest
-// (PartialDownload). A transfer writes, starts over and ends through this
-// one face, whichever it has.
+// (ReplacementFile), the partial download kept by listed digest
+// (PartialDownload), or memory (MemoryBody). A transfer writes, starts over
+// and ends through this one face, whichever it has.
 #pragma once
 
 #include <QByteArray>
@@ -27,4 +27,8 @@ public:
     // The bytes the sink holds so far.
     virtual qint64 length() const = 0;
     virtual QString errorString() const = 0;
+    // Whether the bytes go to a file below the installation folder: they are
+    // then held to the disk's bounds, and the target's name is checked
+    // again before the body is put in place.
+    virtual bool writesFile() const { return true; }
 };

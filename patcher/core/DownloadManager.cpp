@@ -23,8 +23,9 @@ void DownloadManager::transferSucceeded()
 
 void DownloadManager::queueRanEmpty()
 {
-    // The per-file bar stands full and the speed text is cleared before the
-    // start button comes on, whatever the outcome of the files.
+    // The per-file bar stands full and the speed text is cleared before
+    // activateStartButton ends the run (and so turns the window's start
+    // button on), whatever the outcome of the files.
     emit finished();
     emit updateProgressLabel(QStringLiteral("Finished"));
     emit updateProgress(100, 100, QString());

@@ -1,5 +1,6 @@
 // The game file download queue: fetches the files the patch check asked for
-// and drives the window's progress display and start button.
+// for its patch run (PatchRun), which passes the progress on to the window
+// and ends when this queue has tried every file.
 #pragma once
 
 #include "core/DownloadQueue.h"

@@ -42,8 +42,10 @@ QString localFileName(const QUrl& url)
 DownloadQueue::DownloadQueue(QObject* parent)
     : QObject(parent)
 {
-    // The window never deletes its queues: when the program ends mid-transfer
-    // this is the last chance to remove the temporary files.
+    // The queues go with their patch run only once the event loop has
+    // ended; a program told to end mid-transfer drops its transfers (and
+    // removes their temporary files) as soon as it is told, as the
+    // destructor does for a queue that goes earlier.
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { abandon(); });
 }
@@ -185,7 +187,8 @@ void DownloadQueue::startEntry(int index)
 
     QString openError = Transfer::unwritableReason(target.fileName);
     if (openError.isEmpty() && target.expectedDigest.isEmpty() && requiresDigest()) {
-        entry.lines.append({stderr, QStringLiteral("Failed: No digest is listed for %1\n").arg(target.fileName)});
+        entry.lines.append(
+            {stderr, Transfer::failedLine(QStringLiteral("No digest is listed for %1").arg(target.fileName))});
         endEntry(index, false, false);
         return;
     }
@@ -234,7 +237,7 @@ void DownloadQueue::startEntry(int index)
     }
     const int slot = lendSlot(index);
     auto* transfer = new Transfer(*networkManagers[size_t(slot)], *digests[size_t(slot)], target, std::move(sink),
-                                  keepsBytes, diskBudget, stallTimeoutMs);
+                                  keepsBytes, &diskBudget, stallTimeoutMs);
     entry.transfer = transfer;
     ++inFlight;
     connect(transfer, &Transfer::progressed, this, [this, index](qint64 received, qint64 total, const QString& speed) {
@@ -366,9 +369,9 @@ void DownloadQueue::copyFromTwin(int index, int twin)
         failure = copy.errorString();
     copy.discard();
     if (failure.isEmpty())
-        entry.lines.append({stdout, QStringLiteral("Succeeded.\n")});
+        entry.lines.append({stdout, Transfer::succeededLine()});
     else
-        entry.lines.append({stderr, QStringLiteral("Failed: %1\n").arg(failure)});
+        entry.lines.append({stderr, Transfer::failedLine(failure)});
     endEntry(index, failure.isEmpty(), false);
 }
 

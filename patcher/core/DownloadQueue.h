@@ -1,7 +1,7 @@
 // The queue behind both of the patcher's download queues: URLs fetched over
 // HTTP, several at a time, streamed into files below the working directory and
-// reported in the order of the list. (The signed index has a fetch of its own,
-// PatchIndexCheck, since its files are held in memory and never written.)
+// reported in the order of the list. (The signed index's two files go through
+// the same Transfer into memory, in PatchIndexCheck: they are never written.)
 #pragma once
 
 #include "core/BackgroundSha256.h"

@@ -2,14 +2,13 @@
 #include "core/PatchIndexCheck.h"
 
 #include "core/LogLine.h"
+#include "core/MemoryBody.h"
 #include "core/PatchIndexState.h"
 #include "core/QtStdText.h"
 #include "core/Transfer.h"
 #include "lists/PatchServerFiles.h"
 
 #include <QDateTime>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace {
 
@@ -37,24 +36,14 @@ PatchIndexCheck::PatchIndexCheck(const QString& patchServerBaseUrl, std::vector<
     files[0].limit = qint64(maxPatchIndexSize);
     files[1].name = textOf(patchIndexSignatureFileName);
     files[1].limit = qint64(maxMinisignSignatureFileSize);
-    for (Fetch& file : files) {
-        file.stallTimer = std::make_unique<QTimer>();
-        file.stallTimer->setSingleShot(true);
-        connect(file.stallTimer.get(), &QTimer::timeout, this, [this, &file] {
-            file.abortReason = Transfer::stallReason(stallTimeoutMs);
-            if (file.reply)
-                file.reply->abort();
-        });
-    }
     overallTimer.setSingleShot(true);
     connect(&overallTimer, &QTimer::timeout, this, [this] {
         const QString reason =
             QStringLiteral("The signed index did not arrive within %1 seconds").arg(overallLimitMs / 1000.0);
+        // The first file cut off may end the check and drop the other.
         for (Fetch& file : files) {
-            if (!file.reply)
-                continue;
-            file.abortReason = reason;
-            file.reply->abort();
+            if (file.transfer && !file.transfer->hasEnded())
+                file.transfer->cutOff(reason);
         }
     });
 }
@@ -77,85 +66,47 @@ void PatchIndexCheck::start()
 
 void PatchIndexCheck::fetch(Fetch& file)
 {
-    const QUrl url(baseUrl + file.name);
-    file.reply = file.networkManager.get(Transfer::unencodedRequest(url));
-    // Qt's own buffer is bounded too: without it Qt keeps reading from the
-    // server whatever the event loop has not yet taken, however much.
-    file.reply->setReadBufferSize(file.limit + 1);
-    connect(file.reply, &QNetworkReply::readyRead, this, [this, &file] {
-        if (file.tooLarge)
-            return;
-        file.stallTimer->start();
-        takeBody(file, file.reply);
-    });
-    connect(file.reply, &QNetworkReply::metaDataChanged, this, [&file] { file.stallTimer->start(); });
-    connect(file.reply, &QNetworkReply::finished, this, [this, &file] { transferFinished(file); });
-    file.stallTimer->start(stallTimeoutMs);
-}
-
-void PatchIndexCheck::takeBody(Fetch& file, QNetworkReply* from)
-{
-    // One byte more than the largest valid file is enough to refuse it, and
-    // no more is taken.
-    file.body += from->read(file.limit + 1 - file.body.size());
-    if (file.body.size() > file.limit) {
-        file.tooLarge = true;
-        from->abort();
-    }
-}
-
-void PatchIndexCheck::transferFinished(Fetch& file)
-{
-    QNetworkReply* finished = file.reply;
-    file.reply = nullptr;
-    file.stallTimer->stop();
-    finished->deleteLater();
-    if (!file.tooLarge && finished->bytesAvailable() > 0)
-        takeBody(file, finished);
-    const bool isIndex = &file == &files[0];
-    const int status = Transfer::httpStatus(finished);
-    file.ended = true;
-
-    if (file.tooLarge || file.body.size() > file.limit) {
-        file.refusal = isIndex ? indexMalformed() : signatureFailed();
-        file.failure = QStringLiteral("%1 is larger than %2 bytes").arg(file.name).arg(file.limit);
-    } else if (!file.abortReason.isEmpty()) {
-        file.failure = file.abortReason;
-    } else if (status == 0) {
-        // No HTTP answer at all: the server is not there.
-        file.failure = finished->errorString();
-    } else if (status != 200) {
-        // A server that answers but has no signed index: an unsigned server,
-        // or one that had the index taken away.
-        file.refusal = QStringLiteral("no signed index");
-        file.failure = QStringLiteral("%1: HTTP status %2").arg(file.name).arg(status);
-    } else if (finished->error() != QNetworkReply::NoError) {
-        file.failure = finished->errorString();
-    } else {
-        bool lengthKnown = false;
-        const qint64 announced = finished->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
-        if (lengthKnown && announced != file.body.size())
-            file.failure =
-                QStringLiteral("%1: received %2 of %3 bytes").arg(file.name).arg(file.body.size()).arg(announced);
-    }
-    reportInOrder();
+    TransferTarget target;
+    target.url = QUrl(baseUrl + file.name);
+    target.urlText = baseUrl + file.name;
+    target.fileName = file.name;
+    target.maxSize = file.limit;
+    // The signature check reads both whole: a body without a length that was
+    // cut short fails it like any other wrong body.
+    target.checkedAfterwards = true;
+    auto body = std::make_unique<MemoryBody>();
+    file.body = body.get();
+    file.transfer = std::make_unique<Transfer>(file.networkManager, file.digest, target, std::move(body), false,
+                                               nullptr, stallTimeoutMs);
+    connect(file.transfer.get(), &Transfer::ended, this, &PatchIndexCheck::reportInOrder);
+    file.transfer->start(0, QByteArray(), QString());
 }
 
 void PatchIndexCheck::reportInOrder()
 {
-    while (!done && reported < files.size() && files[reported].ended) {
+    while (!done && reported < files.size() && files[reported].transfer && files[reported].transfer->hasEnded()) {
         const Fetch& file = files[reported++];
+        const Transfer& transfer = *file.transfer;
         writeLogLine(stdout, Transfer::downloadingLine(QUrl(baseUrl + file.name)));
-        if (!file.failure.isEmpty()) {
-            // What else is on its way is of no more use, and is not reported.
-            dropTransfers();
-            if (file.refusal.isEmpty())
-                giveUp(file.failure);
-            else
-                refuse(file.refusal, file.failure);
-            return;
+        if (transfer.succeeded()) {
+            writeLogLine(stdout, Transfer::succeededLine());
+            continue;
         }
-        writeLogLine(stdout, QStringLiteral("Succeeded.\n"));
+        // What else is on its way is of no more use, and is not reported.
+        dropTransfers();
+        const bool isIndex = &file == &files[0];
+        if (transfer.bodyRefused()) {
+            // More than the file may hold.
+            refuse(isIndex ? indexMalformed() : signatureFailed(), transfer.failureReason());
+        } else if (transfer.phase() == Transfer::Phase::AnsweredWithoutFile) {
+            // A server that answers but has no signed index: an unsigned
+            // server, or one that had the index taken away.
+            refuse(QStringLiteral("no signed index"),
+                   QStringLiteral("%1: HTTP status %2").arg(file.name).arg(transfer.answerStatus()));
+        } else {
+            giveUp(transfer.failureReason());
+        }
+        return;
     }
     if (done || reported < files.size())
         return;
@@ -166,21 +117,16 @@ void PatchIndexCheck::reportInOrder()
 void PatchIndexCheck::dropTransfers()
 {
     for (Fetch& file : files) {
-        file.stallTimer->stop();
-        if (!file.reply)
-            continue;
-        file.reply->disconnect(this);
-        file.reply->abort();
-        file.reply->deleteLater();
-        file.reply = nullptr;
+        if (file.transfer)
+            file.transfer->abandon();
     }
 }
 
 void PatchIndexCheck::checkIndex()
 {
     // The signature first: nothing of an unsigned text is looked at.
-    const QByteArray& indexText = files[0].body;
-    const QByteArray& signatureText = files[1].body;
+    const QByteArray& indexText = files[0].body->body();
+    const QByteArray& signatureText = files[1].body->body();
     const MinisignVerdict verdict = verifyMinisignSignature(viewOf(indexText), viewOf(signatureText), keys);
     if (!verdict.valid()) {
         refuse(signatureFailed(), QStringLiteral("The signature of patchindex.txt was refused: ") +
@@ -251,7 +197,7 @@ void PatchIndexCheck::refuse(const QString& reason, const QString& detail)
 {
     done = true;
     overallTimer.stop();
-    writeLogLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
+    writeLogLine(stderr, Transfer::failedLine(detail));
     emit refused(reason);
 }
 
@@ -259,6 +205,6 @@ void PatchIndexCheck::giveUp(const QString& detail)
 {
     done = true;
     overallTimer.stop();
-    writeLogLine(stderr, QStringLiteral("Failed: %1\n").arg(detail));
+    writeLogLine(stderr, Transfer::failedLine(detail));
     emit unreachable();
 }

@@ -1,18 +1,20 @@
 // The first step of a patch run in a build with keys: fetch patchindex.txt
 // and its minisign signature from the patch server (both at once, reported
-// in that order), check the signature
-// against the configured keys, the version against the installed one and
-// the expiry against the clock, and record the accepted version. The two
-// files are held in memory only; nothing in the installation folder changes
-// unless the index is accepted, and then only the rollback state.
+// in that order), check the signature against the configured keys, the
+// version against the installed one and the expiry against the clock, and
+// record the accepted version. Each file comes through a Transfer, as the
+// lists and game files do (the same stall bound, request and reading), into
+// a MemoryBody bounded by the most the file may hold; nothing in the
+// installation folder changes unless the index is accepted, and then only
+// the rollback state.
 #pragma once
 
 #include "common/Minisign.h"
 #include "common/TrustedKeys.h"
+#include "core/BackgroundSha256.h"
 #include "lists/PatchIndex.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -22,10 +24,10 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
-class QNetworkReply;
+class MemoryBody;
+class Transfer;
 
 class PatchIndexCheck : public QObject
 {
@@ -61,27 +63,22 @@ private:
     // One of the two files, both fetched at once.
     struct Fetch {
         QString name;
+        // The most bytes the file may have.
+        qint64 limit = 0;
         // A manager for each file: Qt fails every request still waiting for
         // a connection of a manager when one of its connections breaks, so
         // a signature whose connection broke would take the index with it.
         QNetworkAccessManager networkManager;
-        QNetworkReply* reply = nullptr;
-        QByteArray body;
-        qint64 limit = 0;
-        bool tooLarge = false;
-        // Set when this side ended the reply (a stall, the overall limit).
-        QString abortReason;
-        std::unique_ptr<QTimer> stallTimer;
-        bool ended = false;
-        // Once ended: why the file is of no use (empty when it arrived),
-        // and whether that refuses the index rather than finds no server.
-        QString failure;
-        QString refusal;
+        // Lent to the transfer, which feeds it nothing: no digest is listed
+        // for either file, the signature vouches for both.
+        BackgroundSha256 digest{[] {}};
+        // Made at start; it goes before what it was lent.
+        std::unique_ptr<Transfer> transfer;
+        // The transfer's sink, where the body is once it succeeded.
+        MemoryBody* body = nullptr;
     };
 
     void fetch(Fetch& file);
-    void takeBody(Fetch& file, QNetworkReply* from);
-    void transferFinished(Fetch& file);
     // Reports the files that have ended, index first, and ends the run at
     // the first that is of no use or once both arrived.
     void reportInOrder();

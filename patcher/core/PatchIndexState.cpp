@@ -1,11 +1,11 @@
 // The rollback state: one small text file, replaced whole.
 #include "core/PatchIndexState.h"
 
+#include "common/CanonicalDecimal.h"
 #include "common/Hex.h"
 #include "core/QtStdText.h"
 #include "core/ReplacementFile.h"
 #include "lists/PatcherOwnFiles.h"
-#include "lists/PatchIndex.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +37,7 @@ std::optional<PatchIndexState> parsePatchIndexState(std::string_view text)
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos)
         return std::nullopt;
-    const auto version = parsePatchIndexNumber(text.substr(0, end));
+    const auto version = parseCanonicalDecimal(text.substr(0, end));
     text.remove_prefix(end + 1);
     // "key " + 16 upper-case hex digits as minisign prints a key id + LF.
     if (!version || *version < 1 || text.size() != 21 || text.substr(0, 4) != "key " || text[20] != '\n')

@@ -1,7 +1,8 @@
 // One patch run, in its order: the signed index (in a build with keys), the
 // three lists, the check of the installation folder, the game files. The
-// window observes it through its signals and starts nothing of it itself,
-// so a whole run can be driven without a window.
+// window starts it and then only observes it through its signals: each
+// stage starts the next inside the run, so a whole run can be driven
+// without a window.
 #pragma once
 
 #include "core/BodyBound.h"

@@ -1,7 +1,7 @@
 // The range decision of a game file transfer.
 #include "core/RangeDecision.h"
 
-#include "lists/PatchIndex.h"
+#include "common/CanonicalDecimal.h"
 
 #include <optional>
 
@@ -28,7 +28,7 @@ std::string_view trimmed(std::string_view text)
 
 std::optional<std::int64_t> number(std::string_view text)
 {
-    return parsePatchIndexNumber(trimmed(text));
+    return parseCanonicalDecimal(trimmed(text));
 }
 
 } // namespace

@@ -102,6 +102,16 @@ QString Transfer::downloadingLine(const QUrl& url)
     return QStringLiteral("Downloading %1...\n").arg(url.toString(QUrl::FullyEncoded));
 }
 
+QString Transfer::succeededLine()
+{
+    return QStringLiteral("Succeeded.\n");
+}
+
+QString Transfer::failedLine(const QString& reason)
+{
+    return QStringLiteral("Failed: %1\n").arg(reason);
+}
+
 int Transfer::httpStatus(const QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -129,7 +139,7 @@ QString Transfer::unwritableReason(const QString& fileName)
 }
 
 Transfer::Transfer(QNetworkAccessManager& manager, BackgroundSha256& digest, const TransferTarget& target,
-                   std::unique_ptr<BodySink> bodySink, bool sinkKeepsBytes, DiskBudget& budget, int stallTimeout)
+                   std::unique_ptr<BodySink> bodySink, bool sinkKeepsBytes, DiskBudget* budget, int stallTimeout)
     : network(manager)
     , bodyDigest(digest)
     , what(target)
@@ -139,11 +149,10 @@ Transfer::Transfer(QNetworkAccessManager& manager, BackgroundSha256& digest, con
     , bound{target.expectedSize, sinkKeepsBytes}
     , stallTimeoutMs(stallTimeout)
 {
+    Q_ASSERT(diskBudget || !sink->writesFile());
     stallTimer.setSingleShot(true);
-    connect(&stallTimer, &QTimer::timeout, this, [this] {
-        stalled = true;
-        abortTransfer(stallReason(stallTimeoutMs));
-    });
+    connect(&stallTimer, &QTimer::timeout, this,
+            [this] { abortTransfer(Cut::Kind::Stalled, stallReason(stallTimeoutMs)); });
 }
 
 Transfer::~Transfer()
@@ -159,12 +168,12 @@ void Transfer::start(qint64 keptLength, const QByteArray& keptValidator, const Q
     // folder from now on.
     if (bound.inPartialFolder) {
         heldBytes = keptLength;
-        diskBudget.holdPartialBytes(keptLength);
+        diskBudget->holdPartialBytes(keptLength);
     }
     if (keptLength > 0) {
         // The kept bytes are read back and digested on the digest's thread
         // while the rest is asked for.
-        validator = keptValidator;
+        resume.validator = keptValidator;
         offset = keptLength;
         bodyDigest.addFilePrefix(keptFilePath, offset);
     }
@@ -173,22 +182,22 @@ void Transfer::start(qint64 keptLength, const QByteArray& keptValidator, const Q
 
 void Transfer::sendRequest(qint64 offset)
 {
-    abortReason.clear();
-    restartReason.clear();
-    stalled = false;
-    headersHandled = false;
+    phase_ = Phase::AwaitingHeaders;
+    cut = Cut();
     notTheFileReason.clear();
-    waitingForDigest = false;
     bodyBytes = 0;
     bodyStart = offset;
     requestedOffset = offset;
     QNetworkRequest request = unencodedRequest(what.url);
     if (offset > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
-        request.setRawHeader("If-Range", validator);
+        request.setRawHeader("If-Range", resume.validator);
     }
     reply = network.get(request);
-    reply->setReadBufferSize(replyReadBufferSize);
+    // A body with a maximum is not buffered past it either: Qt would
+    // otherwise keep reading from the server whatever the event loop has not
+    // yet taken.
+    reply->setReadBufferSize(what.maxSize >= 0 ? qMin(what.maxSize + 1, replyReadBufferSize) : replyReadBufferSize);
     connect(reply, &QNetworkReply::downloadProgress, this, &Transfer::replyProgress);
     connect(reply, &QNetworkReply::finished, this, &Transfer::replyFinished);
     connect(reply, &QNetworkReply::readyRead, this, &Transfer::replyReadyRead);
@@ -202,39 +211,41 @@ void Transfer::sendRequest(qint64 offset)
 void Transfer::replyHeadersArrived()
 {
     stallTimer.start();
-    if (headersHandled || !reply)
+    if (phase_ != Phase::AwaitingHeaders || !reply)
         return;
-    headersHandled = true;
     const QByteArray reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toUtf8();
     const QByteArray contentRange = reply->rawHeader("Content-Range");
     const QByteArray replyValidator = validatorOf(reply);
     const RangeDecision decision =
-        decideRange(RangeRequest{requestedOffset, restartedWithoutRange, what.expectedSize},
+        decideRange(RangeRequest{requestedOffset, resume.askedWholeAgain, what.expectedSize},
                     RangeReply{httpStatus(reply), viewOf(reasonPhrase), viewOf(contentRange),
                                !replyValidator.isEmpty()});
-    bodyUse = decision.use;
     const QString reason = QString::fromStdString(decision.reason);
     switch (decision.use) {
     case BodyUse::Whole:
         // The file changed, or the server ignores ranges: the whole body
         // comes, from its first byte.
-        validator = decision.resumable ? replyValidator : QByteArray();
+        phase_ = Phase::ReceivingBody;
+        resume.validator = decision.resumable ? replyValidator : QByteArray();
         if (bodyStart > 0 && !startBodyOver())
-            abortTransfer(abortReason);
+            abortTransfer(cut.kind, cut.reason);
         return;
     case BodyUse::Rest:
+        phase_ = Phase::ReceivingBody;
         return;
     case BodyUse::AskWhole:
-        restartReason = reason;
-        // replyFinished runs inside this call and sends the plain GET.
-        reply->abort();
+        // No byte of this answer is taken; replyFinished runs inside this
+        // call and sends the plain GET.
+        phase_ = Phase::DroppingBody;
+        abortTransfer(Cut::Kind::AskWhole, reason);
         return;
     case BodyUse::Refuse:
-        refused = true;
-        abortTransfer(reason);
+        phase_ = Phase::DroppingBody;
+        abortTransfer(Cut::Kind::Refused, reason);
         return;
     case BodyUse::NotTheFile:
         // Qt's own report of an error status comes when the reply ends.
+        phase_ = Phase::DroppingBody;
         notTheFileReason = reason;
         return;
     }
@@ -247,7 +258,7 @@ bool Transfer::startBodyOver()
     releaseDiskShare();
     if (sink->restart())
         return true;
-    abortReason = sink->errorString();
+    cut = Cut{Cut::Kind::Failed, sink->errorString()};
     return false;
 }
 
@@ -267,7 +278,7 @@ bool Transfer::writeBufferedBody(QNetworkReply* from, bool evenIfDigestBehind)
         if (digested && !evenIfDigestBehind && !bodyDigest.wakeWhenRoom()) {
             // The reply's bounded buffer holds the sender back until the
             // digest has caught up; that wait is this side's, not a stall.
-            waitingForDigest = true;
+            phase_ = Phase::ReceivingPaused;
             stallTimer.stop();
             return true;
         }
@@ -282,23 +293,31 @@ bool Transfer::writeBufferedBody(QNetworkReply* from, bool evenIfDigestBehind)
         data.resize(int(read));
         stallTimer.start();
         bodyBytes += read;
-        if (bodyIsNotTheFile()) {
+        if (phase_ == Phase::DroppingBody) {
             bodyDigest.recycle(std::move(data));
             if (bodyBytes <= maxDroppedBodyBytes)
                 continue;
-            abortReason = notTheFileReason;
+            cut = Cut{Cut::Kind::EndlessAnswer, notTheFileReason};
             return false;
         }
         // Not a byte past what bounds the file is taken in.
         const qint64 lengthAfter = bodyStart + bodyBytes;
-        const BoundBreach breach = diskBudget.grow(bound, lengthAfter - read, lengthAfter);
-        if (breach) {
-            // Only a body longer than listed is something else than the
-            // listed file; the others are this side's bounds.
-            refused = breach.kind == BoundBreach::Kind::ListedSize;
-            abortReason = QString::fromStdString(breach.reason);
+        if (what.maxSize >= 0 && lengthAfter > what.maxSize) {
+            cut = Cut{Cut::Kind::Refused,
+                      QStringLiteral("%1 is larger than %2 bytes").arg(what.fileName).arg(what.maxSize)};
             bodyDigest.recycle(std::move(data));
             return false;
+        }
+        if (sink->writesFile()) {
+            const BoundBreach breach = diskBudget->grow(bound, lengthAfter - read, lengthAfter);
+            if (breach) {
+                // Only a body longer than listed is something else than the
+                // listed file; the others are this side's bounds.
+                cut = Cut{breach.kind == BoundBreach::Kind::ListedSize ? Cut::Kind::Refused : Cut::Kind::Failed,
+                          QString::fromStdString(breach.reason)};
+                bodyDigest.recycle(std::move(data));
+                return false;
+            }
         }
         if (bound.inPartialFolder)
             heldBytes = lengthAfter;
@@ -308,7 +327,7 @@ bool Transfer::writeBufferedBody(QNetworkReply* from, bool evenIfDigestBehind)
         else
             bodyDigest.recycle(std::move(data));
         if (!written) {
-            abortReason = sink->errorString();
+            cut = Cut{Cut::Kind::Failed, sink->errorString()};
             return false;
         }
     }
@@ -320,16 +339,16 @@ void Transfer::replyReadyRead()
     // Qt announces the headers first; should it not, no byte is taken before
     // the decision on them. The decision may end this reply and send another.
     QNetworkReply* current = reply;
-    if (!headersHandled)
+    if (phase_ == Phase::AwaitingHeaders)
         replyHeadersArrived();
-    if (current && reply == current && abortReason.isEmpty() && !writeBufferedBody(current, false))
-        abortTransfer(abortReason);
+    if (current && reply == current && !cut && !writeBufferedBody(current, false))
+        abortTransfer(cut.kind, cut.reason);
 }
 
 void Transfer::digestCaughtUp()
 {
-    if (waitingForDigest && reply) {
-        waitingForDigest = false;
+    if (phase_ == Phase::ReceivingPaused && reply) {
+        phase_ = Phase::ReceivingBody;
         stallTimer.start();
         replyReadyRead();
     }
@@ -337,22 +356,28 @@ void Transfer::digestCaughtUp()
         finishVerifiedTransfer();
 }
 
-void Transfer::abortTransfer(const QString& reason)
+void Transfer::cutOff(const QString& reason)
+{
+    abortTransfer(Cut::Kind::CutOff, reason);
+}
+
+void Transfer::abortTransfer(Cut::Kind kind, const QString& reason)
 {
     if (!reply)
         return;
-    abortReason = reason;
+    cut = Cut{kind, reason};
     // Aborting finishes the reply at once (replyFinished runs inside this
     // call).
     reply->abort();
 }
 
-QString Transfer::incompleteBodyReason(QNetworkReply* from)
+QString Transfer::incompleteBodyReason(QNetworkReply* from, ReplyEnd* end)
 {
+    *end = ReplyEnd::Failed;
     // Any other status of a plain GET (204, 206, 304, ...) brings no file or
     // only a part of one; a 206 is the rest of a file only when asked for
     // and from the byte asked (decideRange).
-    if (!headersHandled || bodyIsNotTheFile()) {
+    if (phase_ == Phase::AwaitingHeaders || phase_ == Phase::DroppingBody) {
         return notTheFileReason.isEmpty()
                    ? QStringLiteral("Unexpected HTTP status %1 %2")
                          .arg(httpStatus(from))
@@ -367,15 +392,15 @@ QString Transfer::incompleteBodyReason(QNetworkReply* from)
     if (lengthKnown && bodyBytes != announced)
         return QStringLiteral("Received %1 of %2 bytes").arg(bodyBytes).arg(announced);
     if (what.expectedSize >= 0 && bodyStart + bodyBytes != what.expectedSize) {
-        refused = true;
+        *end = ReplyEnd::Refused;
         return QStringLiteral("The body has %1 bytes, the listed size is %2")
             .arg(bodyStart + bodyBytes)
             .arg(what.expectedSize);
     }
     // Qt ends a chunked body at a closed connection as quietly as a
-    // close-delimited one: without a digest only an announced length tells a
-    // whole body from a cut one.
-    if (what.expectedDigest.isEmpty() && !lengthKnown)
+    // close-delimited one: without a digest or a later check only an
+    // announced length tells a whole body from a cut one.
+    if (what.expectedDigest.isEmpty() && !what.checkedAfterwards && !lengthKnown)
         return QStringLiteral("The reply announced no length, so a body cut short cannot be told from a whole one");
     return QString();
 }
@@ -385,39 +410,45 @@ void Transfer::replyFinished()
     QNetworkReply* finished = reply;
     reply = nullptr;
     stallTimer.stop();
-    waitingForDigest = false;
-    if (!restartReason.isEmpty()) {
+    if (phase_ == Phase::ReceivingPaused)
+        phase_ = Phase::ReceivingBody;
+    if (cut.kind == Cut::Kind::AskWhole) {
         // Asked for the rest and answered with something else: once, the
         // whole file is asked for with a plain GET.
-        addLine(stderr, QStringLiteral("Restarting %1 from byte 0: %2\n").arg(what.fileName, restartReason));
+        addLine(stderr, QStringLiteral("Restarting %1 from byte 0: %2\n").arg(what.fileName, cut.reason));
         finished->deleteLater();
-        restartedWithoutRange = true;
+        resume.askedWholeAgain = true;
         if (startBodyOver()) {
             sendRequest(0);
             return;
         }
-        replyFailed(finished, abortReason, false);
+        replyFailed(finished, cut.reason, ReplyEnd::Failed);
         return;
     }
     // Qt delivers the body before finished; whatever is still buffered is
     // written all the same so that no byte of a success is lost.
-    if (abortReason.isEmpty())
+    if (!cut)
         writeBufferedBody(finished, true);
 
-    QString failure = abortReason;
-    bool redirected = false;
-    if (failure.isEmpty()) {
-        if (finished->error() != QNetworkReply::NoError)
-            failure = finished->errorString();
-        else if (isRedirectStatus(httpStatus(finished)))
-            redirected = true;
-        else
-            failure = incompleteBodyReason(finished);
-    }
-    if (redirected || !failure.isEmpty()) {
-        replyFailed(finished, failure, redirected);
+    if (cut) {
+        replyFailed(finished, cut.reason, cut.kind == Cut::Kind::Refused ? ReplyEnd::Refused : ReplyEnd::Failed);
         return;
     }
+    if (finished->error() != QNetworkReply::NoError) {
+        replyFailed(finished, finished->errorString(), ReplyEnd::Failed);
+        return;
+    }
+    if (isRedirectStatus(httpStatus(finished))) {
+        replyFailed(finished, QString(), ReplyEnd::Redirected);
+        return;
+    }
+    ReplyEnd incompleteEnd = ReplyEnd::Failed;
+    const QString incomplete = incompleteBodyReason(finished, &incompleteEnd);
+    if (!incomplete.isEmpty()) {
+        replyFailed(finished, incomplete, incompleteEnd);
+        return;
+    }
+    phase_ = Phase::Verifying;
     verifyingReply = finished;
     // The digest's thread may still be at the last bytes, or at the kept
     // ones of a resumed file: the check goes on once it is done.
@@ -429,61 +460,78 @@ void Transfer::finishVerifiedTransfer()
 {
     QNetworkReply* finished = verifyingReply;
     verifyingReply = nullptr;
-    QString failure;
     if (!what.expectedDigest.isEmpty()) {
         const QByteArray received = QByteArray::fromStdString(bodyDigest.finishHex());
         if (received.isEmpty()) {
-            failure = QStringLiteral("The kept part of the file could not be read back");
-        } else if (received != what.expectedDigest) {
-            refused = true;
-            failure = QStringLiteral("SHA-256 of the body is %1, the list gives %2")
-                          .arg(QString::fromLatin1(received), QString::fromLatin1(what.expectedDigest));
+            replyFailed(finished, QStringLiteral("The kept part of the file could not be read back"), ReplyEnd::Failed);
+            return;
+        }
+        if (received != what.expectedDigest) {
+            replyFailed(finished,
+                        QStringLiteral("SHA-256 of the body is %1, the list gives %2")
+                            .arg(QString::fromLatin1(received), QString::fromLatin1(what.expectedDigest)),
+                        ReplyEnd::Refused);
+            return;
         }
     }
     // A link may have been put on the way while the body arrived.
-    if (failure.isEmpty())
-        failure = unwritableReason(what.fileName);
-    if (failure.isEmpty() && !sink->putInPlace(what.fileName))
-        failure = sink->errorString();
-    if (!failure.isEmpty()) {
-        replyFailed(finished, failure, false);
+    QString placeFailure = sink->writesFile() ? unwritableReason(what.fileName) : QString();
+    if (placeFailure.isEmpty() && !sink->putInPlace(what.fileName))
+        placeFailure = sink->errorString();
+    if (!placeFailure.isEmpty()) {
+        replyFailed(finished, placeFailure, ReplyEnd::Failed);
         return;
     }
+    lastStatus = httpStatus(finished);
     finished->deleteLater();
-    addLine(stdout, QStringLiteral("Succeeded.\n"));
-    end(true);
+    addLine(stdout, succeededLine());
+    end(Phase::Succeeded);
 }
 
-void Transfer::replyFailed(QNetworkReply* from, const QString& failure, bool redirected)
+void Transfer::replyFailed(QNetworkReply* from, const QString& reason, ReplyEnd how)
 {
     from->deleteLater();
     // Broken by the network, not refused by either side: what arrived is
     // good so far. An answer that is no body of the file breaks nothing
     // worth resuming, and none of its bytes were taken.
+    const bool droppingBody = phase_ == Phase::DroppingBody;
     const bool connectionBroke =
-        !redirected && abortReason.isEmpty() && !bodyIsNotTheFile() && isConnectionFailure(from->error());
-    if (keepsBytes && connectionBroke && bodyBytes > 0 && !validator.isEmpty() && resumesInRun < maxResumesInRun) {
-        ++resumesInRun;
+        how == ReplyEnd::Failed && !cut && !droppingBody && isConnectionFailure(from->error());
+    if (keepsBytes && connectionBroke && bodyBytes > 0 && !resume.validator.isEmpty()
+        && resume.resumesInRun < maxResumesInRun) {
+        ++resume.resumesInRun;
         addLine(stderr, QStringLiteral("Resuming %1 at byte %2: %3\n")
                             .arg(what.fileName)
                             .arg(sink->length())
-                            .arg(failure));
+                            .arg(reason));
         sendRequest(sink->length());
         return;
     }
 
-    if (redirected) {
+    lastStatus = httpStatus(from);
+    failure = reason;
+    if (how == ReplyEnd::Redirected) {
         addLine(stderr, redirectReport(from));
     } else {
-        addLine(stderr, QStringLiteral("Failed: %1\n").arg(failure));
+        addLine(stderr, failedLine(reason));
     }
+    const bool stalled = cut.kind == Cut::Kind::Stalled;
+    // The server said all it had to say, whatever this side did with the
+    // body of that answer: it has no file for this request.
+    const bool answeredWithout = (droppingBody || how == ReplyEnd::Redirected)
+                                 && (!cut || cut.kind == Cut::Kind::EndlessAnswer);
     // A stall or a broken connection leaves the bytes for the next run;
     // anything else says they are of no use.
     if (keepsBytes && (connectionBroke || stalled))
-        sink->keep(validator);
+        sink->keep(resume.validator);
     else
         sink->discard();
-    end(false);
+    if (how == ReplyEnd::Refused)
+        end(Phase::Refused);
+    else if (answeredWithout)
+        end(Phase::AnsweredWithoutFile);
+    else
+        end(Phase::Failed);
 }
 
 void Transfer::releaseDiskShare()
@@ -491,15 +539,14 @@ void Transfer::releaseDiskShare()
     // Nothing is asked of a budget once the share is back: an ended
     // transfer may outlive its queue.
     if (heldBytes > 0)
-        diskBudget.releasePartialBytes(heldBytes);
+        diskBudget->releasePartialBytes(heldBytes);
     heldBytes = 0;
 }
 
-void Transfer::end(bool succeeded)
+void Transfer::end(Phase endPhase)
 {
-    ended_ = true;
+    phase_ = endPhase;
     releaseDiskShare();
-    success = succeeded;
     bodyDigest.reset();
     emit ended();
 }
@@ -519,15 +566,15 @@ void Transfer::abandon()
         verifyingReply->deleteLater();
         verifyingReply = nullptr;
     }
-    if (ended_)
+    if (hasEnded())
         return;
-    ended_ = true;
+    phase_ = Phase::Abandoned;
     releaseDiskShare();
     bodyDigest.reset();
     // The bytes of a game file stay for the next run; keeping needs a
     // validator and bytes, else they go.
     if (keepsBytes)
-        sink->keep(validator);
+        sink->keep(resume.validator);
     else
         sink->discard();
 }

@@ -112,7 +112,8 @@ MainWindow::MainWindow(const PatchRunSettings& settings, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    // While the object tree deletes the run, the form it reports to is gone.
+    // The run goes first: left to the object tree, it would go only after
+    // the form that its signals update.
     delete run;
     delete ui;
 }

@@ -1,9 +1,9 @@
 // Reading and writing patchindex.txt, and whether an index is still fresh.
 #include "lists/PatchIndex.h"
 
+#include "common/CanonicalDecimal.h"
 #include "common/Hex.h"
 
-#include <limits>
 #include <vector>
 
 namespace {
@@ -39,22 +39,6 @@ PatchIndexReading refusal(std::string error)
 
 } // namespace
 
-std::optional<std::int64_t> parsePatchIndexNumber(std::string_view text)
-{
-    if (text.empty() || (text.size() > 1 && text[0] == '0'))
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const int digit = c - '0';
-        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 PatchIndexReading readPatchIndex(std::string_view text)
 {
     if (text.size() > maxPatchIndexSize)
@@ -80,7 +64,7 @@ PatchIndexReading readPatchIndex(std::string_view text)
         const std::vector<std::string_view> tokens = splitAtBlanks(line);
         const std::string lineText = "line " + std::to_string(n + 1);
         if (tokens.size() == 2 && tokens[0] == "version") {
-            const auto version = parsePatchIndexNumber(tokens[1]);
+            const auto version = parseCanonicalDecimal(tokens[1]);
             if (haveVersion || !version || *version < 1)
                 return refusal(lineText + ": a repeated or malformed version");
             index.version = *version;
@@ -103,7 +87,7 @@ PatchIndexReading readPatchIndex(std::string_view text)
         }
         if (list == patchIndexListNames.size() || tokens.size() != 3)
             return refusal(lineText + ": not a line of the index");
-        const auto size = parsePatchIndexNumber(tokens[1]);
+        const auto size = parseCanonicalDecimal(tokens[1]);
         auto sha256 = parseSha256(tokens[2]);
         if (haveList[list] || !size || !sha256)
             return refusal(lineText + ": a repeated list or a malformed size or digest");

@@ -65,8 +65,3 @@ enum class PatchIndexFreshness { Fresh, OlderThanInstalled, Expired };
 // installedVersion: the highest version accepted before (0 on first use);
 // an equal version is fresh. now: seconds since 1970 by the computer's clock.
 PatchIndexFreshness patchIndexFreshness(const PatchIndex& index, std::int64_t installedVersion, std::int64_t now);
-
-// A number as the index writes it: decimal digits only, no sign, no leading
-// zero, 0 to 2^63-1. Another spelling of a number would let two texts with
-// different signatures say the same thing.
-std::optional<std::int64_t> parsePatchIndexNumber(std::string_view text);

@@ -1,8 +1,8 @@
 // Line reading shared by the three patch lists, and path parts.
 #include "lists/PatchList.h"
 
+#include "common/CanonicalDecimal.h"
 #include "common/Hex.h"
-#include "lists/PatchIndex.h"
 
 #include <filesystem>
 #include <fstream>
@@ -129,7 +129,7 @@ bool isListWhiteSpace(char c)
 std::int64_t patchListSizeToken(std::string_view token)
 {
     // The same canonical decimal as the sizes of the signed index.
-    return parsePatchIndexNumber(token).value_or(-1);
+    return parseCanonicalDecimal(token).value_or(-1);
 }
 
 std::optional<PatchEntries> readPatchList(std::istream& in)
