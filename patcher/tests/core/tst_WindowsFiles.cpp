@@ -1,131 +1,81 @@
-// The check and the game file queue on Windows' own file system rules, run by
-// the Windows build (under Wine here): names in several scripts (UTF-8 in the
-// lists, whatever the code page), names that differ only in case, a file that
+// Whole patch runs on Windows' own file system rules, run by the Windows
+// build (under Wine here): names in several scripts (UTF-8 in the lists,
+// whatever the code page), names that differ only in case, a file that
 // another program holds open without sharing, and symbolic links (which
 // Windows reports as reparse points) inside the installation folder, and the
 // encoding of the report lines that name such files. The rules that every
 // system shares are the other suites' business.
-#include "core/DownloadManager.h"
-#include "core/FirstThread.h"
+#include "common/win32/UniqueHandle.h"
+#include "core/PatchRun.h"
 #include "core/ReplacementFile.h"
 #include "support/FolderListing.h"
 #include "support/StreamCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpServer.h"
+#include "support/WorkingFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QUrl>
 #include <QtTest>
 
 #include <memory>
 
 #include <windows.h>
 
-namespace {
-
-// Any root will do: the worker puts the one it is given before each path.
-const QString kBaseUrl = QStringLiteral("http://patch.test/");
-
-struct CheckResult {
-    QStringList urls{QStringLiteral("<no result>")};
-    QHash<QString, QByteArray> digests;
-};
-
-// What the check asks for, with URLs on baseUrl; "<no result>" when it did
-// not report.
-CheckResult check(const QString& baseUrl)
-{
-    firstThread worker(nullptr);
-    worker.setPatchServerBaseUrl(baseUrl);
-    CheckResult result;
-    QObject receiver;
-    QObject::connect(&worker, &firstThread::afterFirstThread, &receiver,
-                     [&result](const QStringList& urls) { result.urls = urls; });
-    worker.start();
-    if (!worker.wait(60000))
-        qFatal("the check did not end");
-    QCoreApplication::processEvents();
-    result.digests = worker.expectedDigests();
-    return result;
-}
-
-QStringList checkUrls()
-{
-    return check(kBaseUrl).urls;
-}
-
-} // namespace
-
 class tst_WindowsFiles : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_savedCurrent;
-    TestHttpServer m_server;
+    // The installation folder, current while a test runs: <temp>/install;
+    // <temp>/served is what the patch server publishes, and <temp> stands
+    // for the rest of the machine.
+    std::unique_ptr<WorkingFolder> m_installation;
+    std::unique_ptr<TestHttpServer> m_server;
 
-    QString outside(const QString& name) const { return m_dir->filePath(name); }
-    // The check builds its URLs on kBaseUrl; the queue is handed the same
-    // paths on the test server.
-    QString served(const QString& path) const { return m_server.url(QLatin1Char('/') + path); }
-
-    // Runs the game file queue over the paths, with their listed digests.
-    void download(const QStringList& paths, const QHash<QString, QByteArray>& digestByPath)
+    QString outside(const QString& name) const { return QDir(m_installation->rootPath()).filePath(name); }
+    // Puts a file on the patch server (a route of the server wins over it).
+    void publish(const QString& path, const QByteArray& content)
     {
-        QStringList urls;
-        QHash<QString, QByteArray> digests;
-        for (const QString& path : paths) {
-            urls << served(path);
-            digests.insert(served(path), digestByPath.value(path));
-        }
-        downloadUrls(urls, digests);
+        writeFile(outside(QStringLiteral("served/")) + path, content);
     }
+    QString served(const QString& path) const { return m_server->url(QLatin1Char('/') + path); }
 
-    void downloadUrls(const QStringList& urls, const QHash<QString, QByteArray>& digests)
+    // One whole patch run against the test server, as the window drives it:
+    // the lists, the check, then the game files the check asked for. The
+    // game files asked of the server; "<no end>" when the run did not end.
+    QByteArrayList patchRun()
     {
-        DownloadManager queue;
-        queue.setExpectedDigests(digests);
-        QSignalSpy finished(&queue, &DownloadManager::finished);
-        queue.enqueueUrls(urls);
-        QVERIFY(finished.wait(30000));
-    }
-
-    // One patch run as the window drives it, against the test server: the
-    // check, then the game file queue over what it asked for. Those URLs.
-    QStringList patchRun()
-    {
-        const CheckResult checked = check(m_server.url(QStringLiteral("/")));
-        if (!checked.urls.isEmpty() && checked.urls.first() != QStringLiteral("<no result>"))
-            downloadUrls(checked.urls, checked.digests);
-        return checked.urls;
+        const int before = m_server->requestedTargets().size();
+        PatchRunSettings settings;
+        settings.patchServerBaseUrl = m_server->url(QStringLiteral("/"));
+        PatchRun run(settings);
+        QSignalSpy ends(&run, &PatchRun::ended);
+        run.start();
+        if (!QTest::qWaitFor([&ends] { return !ends.isEmpty(); }, 60000))
+            return {"<no end>"};
+        QByteArrayList gameFiles = m_server->requestedTargets().mid(before);
+        for (const QByteArray& list : {"/patchlist.txt", "/folders.txt", "/exceptions.txt"})
+            gameFiles.removeAll(list);
+        return gameFiles;
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_server.listen());
-    }
-
-    // Each test runs in <temp>/install; <temp>/elsewhere stands for the rest
-    // of the machine.
     void init()
     {
-        m_savedCurrent = QDir::currentPath();
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("install")));
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("elsewhere")));
-        QVERIFY(QDir::setCurrent(m_dir->filePath(QStringLiteral("install"))));
+        m_installation = std::make_unique<WorkingFolder>(QStringLiteral("install"));
+        QVERIFY(m_installation->isValid());
+        QVERIFY(QDir().mkpath(outside(QStringLiteral("served"))));
+        m_server = std::make_unique<TestHttpServer>();
+        QVERIFY(m_server->listen());
+        m_server->serveFolder(outside(QStringLiteral("served")));
     }
 
     void cleanup()
     {
-        QDir::setCurrent(m_savedCurrent);
-        m_dir.reset();
+        m_server.reset();
+        m_installation.reset();
     }
 
     // Windows finds "Data/Game.PAK" as data/game.pak: a list written in other
@@ -135,10 +85,10 @@ private slots:
     {
         const QByteArray content("pak of version 2\n");
         writeFile(QStringLiteral("data/game.pak"), content);
-        writeFile(QStringLiteral("patchlist.txt"), "Data/Game.PAK " + sha256Hex(content) + "\n");
-        writeFile(QStringLiteral("folders.txt"), "DATA/Maps\n");
-        writeFile(QStringLiteral("exceptions.txt"), "");
-        QCOMPARE(checkUrls(), QStringList());
+        publish(QStringLiteral("patchlist.txt"), "Data/Game.PAK " + sha256Hex(content) + "\n");
+        publish(QStringLiteral("folders.txt"), "DATA/Maps\n");
+        publish(QStringLiteral("exceptions.txt"), "");
+        QCOMPARE(patchRun(), QByteArrayList());
         QVERIFY(QFileInfo(QStringLiteral("data/maps")).isDir());
         QCOMPARE(readFile(QStringLiteral("data/game.pak")), content);
     }
@@ -161,46 +111,43 @@ private slots:
         QFETCH(QString, path);
         const QString folder = QFileInfo(path).path();
         const QByteArray published = "published as " + path.toUtf8() + "\n";
-        const QString servedRoot = outside(QStringLiteral("served"));
-        writeFile(servedRoot + QLatin1Char('/') + path, published);
-        m_server.serveFolder(servedRoot);
-        writeFile(QStringLiteral("patchlist.txt"), path.toUtf8() + " " + sha256Hex(published) + "\n");
-        writeFile(QStringLiteral("folders.txt"), folder.toUtf8() + "/sub\n");
-        writeFile(QStringLiteral("exceptions.txt"), "");
+        publish(path, published);
+        publish(QStringLiteral("patchlist.txt"), path.toUtf8() + " " + sha256Hex(published) + "\n");
+        publish(QStringLiteral("folders.txt"), folder.toUtf8() + "/sub\n");
+        publish(QStringLiteral("exceptions.txt"), "");
 
-        const int requestsBefore = m_server.requestedTargets().size();
-
-        // Missing: fetched and saved under its own name, beside the folders
-        // that the folder list names.
+        // Missing: fetched once and saved under its own name, beside the
+        // folders that the folder list names.
         QCOMPARE(patchRun().size(), 1);
         QCOMPARE(readFile(path), published);
         QStringList expected{"exceptions.txt", folder, folder + "/sub", "folders.txt", path, "patchlist.txt"};
         expected.sort();
         QCOMPARE(entriesBelow(QStringLiteral(".")), expected);
         // Present and matching: nothing to fetch.
-        QCOMPARE(patchRun(), QStringList());
+        QCOMPARE(patchRun(), QByteArrayList());
 
         // Changed by the player in a folder whose extension the exceptions
         // protect: found, and left alone.
         writeFile(path, "the player's own\n");
-        writeFile(QStringLiteral("exceptions.txt"),
-                  folder.toUtf8() + "/ " + QFileInfo(path).completeSuffix().toUtf8() + "\n");
-        QCOMPARE(patchRun(), QStringList());
+        publish(QStringLiteral("exceptions.txt"),
+                folder.toUtf8() + "/ " + QFileInfo(path).completeSuffix().toUtf8() + "\n");
+        QCOMPARE(patchRun(), QByteArrayList());
         QCOMPARE(readFile(path), QByteArray("the player's own\n"));
-        QCOMPARE(m_server.requestedTargets().size() - requestsBefore, 1);
     }
 
     // Every report line is UTF-8, whatever the code page: a name in another
     // script reads in the line as the list spelled it, as in the check's own
-    // lines.
+    // lines. (Its folder is not listed, so the file cannot be saved.)
     void reportLinesInUtf8()
     {
         const QString path = QStringLiteral("données/карта.pak");
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        publish(QStringLiteral("patchlist.txt"), path.toUtf8() + " " + sha256Hex("a map") + "\n");
+        publish(QStringLiteral("folders.txt"), "");
+        publish(QStringLiteral("exceptions.txt"), "");
         StreamCapture streams;
-        downloadUrls({served(QString::fromLatin1(QUrl::toPercentEncoding(path, "/")))}, {});
+        QCOMPARE(patchRun(), QByteArrayList());
         streams.stop();
-        QVERIFY2(streams.err().contains("Failed: No digest is listed for " + path.toUtf8() + "\n"),
+        QVERIFY2(streams.err().contains("Problem opening save file '" + path.toUtf8() + "' for download '"),
                  streams.err().constData());
     }
 
@@ -211,22 +158,20 @@ private slots:
     {
         const QByteArray before("the running game's copy\n"), published("version 2\n");
         writeFile(QStringLiteral("held.dat"), before);
-        writeFile(QStringLiteral("patchlist.txt"), "held.dat " + sha256Hex(published) + "\n");
-        writeFile(QStringLiteral("folders.txt"), "");
-        writeFile(QStringLiteral("exceptions.txt"), "");
-        m_server.route("/held.dat", TestHttpServer::Response::ok(published));
+        publish(QStringLiteral("patchlist.txt"), "held.dat " + sha256Hex(published) + "\n");
+        publish(QStringLiteral("folders.txt"), "");
+        publish(QStringLiteral("exceptions.txt"), "");
+        m_server->route("/held.dat", TestHttpServer::Response::ok(published));
 
-        const HANDLE held = CreateFileW(L"held.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        QVERIFY(held != INVALID_HANDLE_VALUE);
-        const QStringList urls = checkUrls();
-        QCOMPARE(urls, QStringList{kBaseUrl + QStringLiteral("held.dat")});
-
+        UniqueFileHandle held(CreateFileW(L"held.dat", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        QVERIFY(held);
         StreamCapture streams;
-        download({QStringLiteral("held.dat")}, {{QStringLiteral("held.dat"), sha256Hex(published)}});
+        const QByteArrayList fetched = patchRun();
         streams.stop();
         const QByteArray errorText = streams.err();
-        CloseHandle(held);
+        held.reset();
 
+        QCOMPARE(fetched, QByteArrayList{"/held.dat"});
         QVERIFY2(errorText.contains("Failed: "), errorText.constData());
         QCOMPARE(readFile(QStringLiteral("held.dat")), before);
         QCOMPARE(entriesBelow(QStringLiteral(".")),
@@ -249,18 +194,15 @@ private slots:
         const QByteArray untouched = readFile(elsewhere + QStringLiteral("/target.txt"));
         const QByteArray published("published\n");
 
-        writeFile(QStringLiteral("patchlist.txt"), "filelink.txt " + sha256Hex(published) + "\nlinked/new.txt " +
-                                                       sha256Hex(published) + "\n");
-        writeFile(QStringLiteral("folders.txt"), "linked/sub\n");
-        writeFile(QStringLiteral("exceptions.txt"), "");
-        m_server.route("/filelink.txt", TestHttpServer::Response::ok(published));
-        m_server.route("/linked/new.txt", TestHttpServer::Response::ok(published));
+        publish(QStringLiteral("patchlist.txt"), "filelink.txt " + sha256Hex(published) + "\nlinked/new.txt " +
+                                                     sha256Hex(published) + "\n");
+        publish(QStringLiteral("folders.txt"), "linked/sub\n");
+        publish(QStringLiteral("exceptions.txt"), "");
+        m_server->route("/filelink.txt", TestHttpServer::Response::ok(published));
+        m_server->route("/linked/new.txt", TestHttpServer::Response::ok(published));
 
         StreamCapture streams;
-        checkUrls();
-        download({QStringLiteral("filelink.txt"), QStringLiteral("linked/new.txt")},
-                 {{QStringLiteral("filelink.txt"), sha256Hex(published)},
-                  {QStringLiteral("linked/new.txt"), sha256Hex(published)}});
+        patchRun();
         streams.stop();
 
         QCOMPARE(entriesBelow(elsewhere), QStringList{"target.txt"});
@@ -272,7 +214,7 @@ private slots:
         // Wine shows a link to a file as a plain file (Windows marks it as a
         // reparse point, and it is refused like the folder link): what
         // arrives then replaces the link itself, never the file it names.
-        QVERIFY(!m_server.requestedTargets().contains("/linked/new.txt"));
+        QVERIFY(!m_server->requestedTargets().contains("/linked/new.txt"));
     }
 
     // The writes are judged through their handles, not by the look by name
