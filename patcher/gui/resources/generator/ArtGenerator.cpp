@@ -1,6 +1,8 @@
 // Paints Tarnwick's skin (background, buttons, bar images, window controls,
-// icon) into the resource folder. Run by generate.sh; the build only uses the
-// committed images, so neither this program nor its fonts are build needs.
+// icon) into the resource folder. Run by generate.sh when the skin changes;
+// the program itself links the committed images. The test suite builds this
+// generator too and checks that it still paints those images byte for byte
+// (with fonts-liberation's Liberation Serif), so it cannot rot unnoticed.
 #include <QColor>
 #include <QDir>
 #include <QFile>

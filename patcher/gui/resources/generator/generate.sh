@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates Tarnwick's skin images in the folder above from ArtGenerator.cpp.
-# Needs qtbase5-dev, pkg-config, g++ and fonts-liberation (Debian); the normal
-# build does not run it and uses the committed images.
+# Needs qtbase5-dev, pkg-config, g++ and fonts-liberation (Debian). The
+# program links the committed images; the test suite checks that this
+# generator still paints them (test tst_art_generator).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
