@@ -4,6 +4,9 @@
 # per machine, into a cache folder outside every build tree.
 #
 #   windows-qt.sh ensure   build it unless it is there, then print its folder
+#   windows-qt.sh openssl  build only its OpenSSL unless it is there, then
+#                          print that folder (the launcher needs no more, so
+#                          its build goes on while Qt's is still running)
 #   windows-qt.sh prefix   print its folder if it is there, else fail
 #   windows-qt.sh env      print the environment the builds run in
 #
@@ -42,20 +45,38 @@ CACHE_ROOT=${TARNWICK_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane}
 
 # What Tarnwick needs and nothing more. Part of the folder's name, so a change
 # here makes a new folder instead of reusing one built differently.
+# Every module, plug-in and feature that nothing links is switched off: each
+# costs build time on every new machine. What stays: Core, Gui, Widgets,
+# Network and Test; the Windows platform plug-in, the Vista style (which
+# needs the item views) and the ICO plug-in; PNG, HarfBuzz and style sheets.
 QT_OPTIONS=(
   -opensource -confirm-license -release -static -silent
   -nomake examples -nomake tests
   -no-opengl -no-dbus -no-icu -no-fontconfig -no-direct2d
   -no-feature-sql -no-feature-tabletevent
-  -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
+  -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz
   -openssl-linked
+  -no-freetype -no-libjpeg -no-gif -no-vulkan
+  -no-feature-xml -no-feature-concurrent -no-feature-printer -no-feature-pdf
+  -no-feature-textodfwriter -no-feature-textmarkdownreader -no-feature-textmarkdownwriter
+  -no-feature-movie -no-feature-systemtrayicon -no-feature-tuiotouch
+  -no-feature-bearermanagement -no-feature-ftp -no-feature-networkdiskcache -no-feature-dtls
+  -no-feature-ocsp -no-feature-localserver
+  -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget
+  -no-feature-datetimeedit -no-feature-dockwidget -no-feature-wizard -no-feature-undocommand
+  -no-feature-dial -no-feature-lcdnumber -no-feature-keysequenceedit -no-feature-splashscreen
+  -no-feature-syntaxhighlighter -no-feature-style-fusion -no-feature-toolbox
 )
 # The program runs as administrator, and a path compiled into OpenSSL is
 # taken on Windows on the current drive, where any signed-in user may create
 # folders: so this OpenSSL reads no configuration file unless told to (the
 # program never tells it), and has no code to load a module, a provider or
-# an engine from disk at all.
-OPENSSL_OPTIONS=(no-shared no-tests no-autoload-config no-dso no-module no-dynamic-engine)
+# an engine from disk at all. Algorithms that neither program uses (and that
+# TLS offers only as rare alternatives to AES and ChaCha20) are left out.
+OPENSSL_OPTIONS=(no-shared no-tests no-autoload-config no-dso no-module no-dynamic-engine
+  no-legacy no-aria no-bf no-camellia no-cast no-cmp no-cms no-ct no-ec2m no-gost no-idea no-md4
+  no-mdc2 no-ocsp no-rc2 no-rc4 no-rmd160 no-seed no-siphash no-sm2 no-sm3 no-sm4 no-srp no-srtp
+  no-ssl-trace no-ts no-whirlpool)
 # The folders OpenSSL would otherwise name (configuration, certificates,
 # engines, modules): "<" and ">" make names that Windows refuses on every
 # drive, so nothing can ever be created there, and no build machine's path
@@ -66,23 +87,25 @@ OPENSSL_NOWHERE='<none>'
 QT_RUNTIME_PREFIX=/korvane-qt
 
 # KIT_LAYOUT counts changes to how the kit is built that the options do not
-# show (the folders compiled in, the source paths mapped away).
-KIT_LAYOUT=2
+# show (the folders compiled in, the source paths mapped away, OpenSSL in a
+# folder of its own).
+KIT_LAYOUT=3
 # Our own changes to Qt's source, applied over Debian's (kit-patches/qtbase-*):
 # part of the folder's name too.
 KIT_PATCHES=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/kit-patches
-OPTIONS_TAG=$( { printf '%s\n' "${QT_OPTIONS[@]}" "${OPENSSL_OPTIONS[@]}" "$OPENSSL_NOWHERE" \
-                   "$QT_RUNTIME_PREFIX" "layout $KIT_LAYOUT"; cat "$KIT_PATCHES"/qtbase-*.patch; } |
-              sha256sum | cut -c1-10)
-LOCK=$CACHE_ROOT/$TRIPLE-$OPTIONS_TAG.lock
-# Which kit was built for the versions the archive offered: the folder's name.
-RESOLVED=$CACHE_ROOT/$TRIPLE-$OPTIONS_TAG.current
+SSL_TAG=$(printf '%s\n' "${OPENSSL_OPTIONS[@]}" "$OPENSSL_NOWHERE" "layout $KIT_LAYOUT" |
+          sha256sum | cut -c1-10)
+OPTIONS_TAG=$( { printf '%s\n' "${QT_OPTIONS[@]}" "$SSL_TAG" "$QT_RUNTIME_PREFIX" "layout $KIT_LAYOUT"
+                 cat "$KIT_PATCHES"/qtbase-*.patch; } | sha256sum | cut -c1-10)
 
 log() { echo "windows-qt: $*" >&2; }
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 safe() { printf '%s' "$1" | tr -c 'A-Za-z0-9.+-' '_'; }
+# The folders, named by the versions built and the options: OpenSSL's own,
+# and the kit, which holds Qt and a link "openssl" to the OpenSSL it links.
+ssl_name() { echo "openssl-$(safe "$1")-$TRIPLE-$SSL_TAG"; }
 kit_name() { echo "qt-$(safe "$1")-openssl-$(safe "$2")-$TRIPLE-$OPTIONS_TAG"; }
 
 # The newest version the archive offers of a binary package; for these two
@@ -91,21 +114,22 @@ archive_version() {
   apt-cache policy "$1" 2>/dev/null | awk '/^  Candidate:/ { print $2 }'
 }
 
-# A complete kit for the versions the archive offers now, if one was built:
-# the stamp inside is written last, so an interrupted build never counts.
-complete_kit() {
+# A complete folder for the versions the archive offers now, if one was built
+# ("$CACHE_ROOT/<wanted name>.current" names it): the stamp inside is written
+# last, so an interrupted build never counts.
+complete_folder() {
   local want=$1 name
-  [ -f "$RESOLVED.$want" ] || return 1
-  name=$(cat "$RESOLVED.$want")
+  [ -f "$CACHE_ROOT/$want.current" ] || return 1
+  name=$(cat "$CACHE_ROOT/$want.current")
   [ -f "$CACHE_ROOT/$name/.complete" ] || return 1
   echo "$CACHE_ROOT/$name"
 }
 
 cmd=${1:-}
 case "$cmd" in
-  prefix|ensure) ;;
+  prefix|ensure|openssl) ;;
   env) env; exit 0 ;;
-  *) echo "usage: windows-qt.sh prefix|ensure|env" >&2; exit 2 ;;
+  *) echo "usage: windows-qt.sh prefix|ensure|openssl|env" >&2; exit 2 ;;
 esac
 
 QT_WANTED=$(archive_version qtbase5-dev) || true
@@ -114,19 +138,22 @@ if [ -z "$QT_WANTED" ] || [ "$QT_WANTED" = "(none)" ] || [ -z "$SSL_WANTED" ] ||
   log "the archive offers no qtbase5-dev or libssl-dev (run apt-get update)"
   exit 1
 fi
+SSL_WANTED_NAME=$(ssl_name "$SSL_WANTED")
 WANTED=$(kit_name "$QT_WANTED" "$SSL_WANTED")
 
-if kit=$(complete_kit "$WANTED"); then echo "$kit"; exit 0; fi
-[ "$cmd" = prefix ] && { log "no complete kit yet: run windows-qt.sh ensure"; exit 1; }
+if [ "$cmd" = openssl ]; then
+  if ssl=$(complete_folder "$SSL_WANTED_NAME"); then echo "$ssl"; exit 0; fi
+else
+  if kit=$(complete_folder "$WANTED"); then echo "$kit"; exit 0; fi
+  [ "$cmd" = prefix ] && { log "no complete kit yet: run windows-qt.sh ensure"; exit 1; }
+fi
 
 mkdir -p "$CACHE_ROOT/sources"
-# One builder at a time; a second run waits and then finds the kit.
-exec 9>"$LOCK"
-flock 9
-if kit=$(complete_kit "$WANTED"); then echo "$kit"; exit 0; fi
-
 STARTED=$SECONDS
 stage() { log "[$(( (SECONDS - STARTED) / 60 )) min] $*"; }
+# Work folders of this run, removed however it ends.
+WORKS=()
+trap 'rm -rf "${WORKS[@]}"' EXIT
 
 # Debian's source packages come from the same archive and suites as the
 # machine's binary packages: a deb-src twin of every deb entry.
@@ -238,53 +265,28 @@ unpack_source() {
   fi
 }
 
-stage "building Qt and OpenSSL for $TRIPLE once for this machine (about 50 minutes on two cores); every later build reuses it"
-ensure_deb_src
-stage "fetching the source packages qtbase-opensource-src and openssl"
-# Qt 5.15's security fixes exist only as Debian's patches: no upstream tarball.
-read -r QT_KIND QT_VERSION QT_TARBALL < <(fetch_source qtbase-opensource-src "$QT_WANTED" no; echo)
-read -r SSL_KIND SSL_VERSION SSL_TARBALL < <(fetch_source openssl "$SSL_WANTED" yes; echo)
-[ -n "$QT_VERSION" ] && [ -n "$SSL_VERSION" ] || exit 1
-NAME=$(kit_name "$QT_VERSION" "$SSL_VERSION")
-DEST=$CACHE_ROOT/$NAME
-if [ -f "$DEST/.complete" ]; then
-  echo "$NAME" >"$RESOLVED.$WANTED"
-  echo "$DEST"
-  exit 0
-fi
-stage "Qt $QT_VERSION, OpenSSL $SSL_VERSION into $DEST"
-
-rm -rf "$DEST"
-WORK=$CACHE_ROOT/work-$NAME
-rm -rf "$WORK"
-mkdir -p "$WORK"
-trap 'rm -rf "$WORK"' EXIT
-
 # The cross compilers as the build systems call them (<triple>-gcc, ...), the
-# posix-thread variants so that std::thread works in the same runtime as Qt.
-TOOLBIN=$WORK/toolbin
-mkdir -p "$TOOLBIN"
-# Every compile maps the kit's work and install folders to fixed names, so
-# that no source path of this machine (assertions, __FILE__) lands in a
-# program, and two machines build the same bytes.
-for tool in gcc g++; do
-  cat >"$TOOLBIN/$TRIPLE-$tool" <<WRAPPER
+# posix-thread variants so that std::thread works in the same runtime as Qt,
+# in $WORK/toolbin. Every compile maps the folders given ("FOLDER=NAME") to
+# fixed names, so that no source path of this machine (assertions, __FILE__)
+# lands in a program, and two machines build the same bytes.
+make_toolbin() {
+  local toolbin=$WORK/toolbin maps="" map tool
+  for map in "$@"; do maps="$maps -ffile-prefix-map=\"${map%%=*}\"=${map#*=}"; done
+  mkdir -p "$toolbin"
+  for tool in gcc g++; do
+    cat >"$toolbin/$TRIPLE-$tool" <<WRAPPER
 #!/bin/sh
-exec "$(command -v "$TRIPLE-$tool-posix")" -ffile-prefix-map="$WORK"=/korvane-kit-src -ffile-prefix-map="$DEST"=/korvane-kit "\$@"
+exec "$(command -v "$TRIPLE-$tool-posix")"$maps "\$@"
 WRAPPER
-  chmod +x "$TOOLBIN/$TRIPLE-$tool"
-done
-for tool in ar ranlib windres strip objcopy nm ld dlltool; do
-  ln -s "$(command -v "$TRIPLE-$tool")" "$TOOLBIN/$TRIPLE-$tool"
-done
-export PATH=$TOOLBIN:$PATH
-
-unpack_source openssl "$SSL_KIND" "$SSL_VERSION" "${SSL_TARBALL:-}" openssl-src
-unpack_source qtbase-opensource-src "$QT_KIND" "$QT_VERSION" "${QT_TARBALL:-}" qtbase-src
-for qt_patch in "$KIT_PATCHES"/qtbase-*.patch; do
-  patch -d "$WORK/qtbase-src" -p1 --quiet --forward <"$qt_patch" ||
-    { log "the Qt source does not take $(basename "$qt_patch")"; exit 1; }
-done
+    chmod +x "$toolbin/$TRIPLE-$tool"
+  done
+  for tool in ar ranlib windres strip objcopy nm ld dlltool; do
+    ln -s "$(command -v "$TRIPLE-$tool")" "$toolbin/$TRIPLE-$tool"
+  done
+  PATH=$toolbin:$BASE_PATH
+}
+BASE_PATH=$PATH
 
 # The time the sources were released, not the time of this build, where
 # OpenSSL writes its "built on" line.
@@ -296,31 +298,106 @@ source_epoch() {
     find "$dir" -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1
   fi
 }
-export SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH=$(source_epoch openssl-src)
-OPENSSL_DIRS=(OPENSSLDIR="$OPENSSL_NOWHERE" ENGINESDIR="$OPENSSL_NOWHERE" MODULESDIR="$OPENSSL_NOWHERE")
 
-stage "OpenSSL: configure and build libcrypto and libssl (about 10 minutes)"
-(cd "$WORK/openssl-src" &&
-  ./Configure "$OPENSSL_TARGET" "${OPENSSL_OPTIONS[@]}" --cross-compile-prefix="$TRIPLE-" \
-      --prefix="$DEST/openssl" --libdir=lib >"$WORK/openssl-configure.log" 2>&1 &&
-  make -j"$JOBS" build_libs "${OPENSSL_DIRS[@]}" >"$WORK/openssl-build.log" 2>&1 &&
-  make install_dev "${OPENSSL_DIRS[@]}" >"$WORK/openssl-install.log" 2>&1) || {
-    log "OpenSSL failed; the last lines of its log:"; tail -n 30 "$WORK"/openssl-*.log >&2; exit 1; }
+# Sets SSL_DIR to a complete OpenSSL for the version the archive offers,
+# building it first unless it is there. One builder at a time; a second run
+# waits for the first and then finds its folder.
+ensure_openssl() {
+  local kind version tarball name
+  if SSL_DIR=$(complete_folder "$SSL_WANTED_NAME"); then return 0; fi
+  exec 8>"$CACHE_ROOT/$SSL_WANTED_NAME.lock"
+  flock 8
+  if SSL_DIR=$(complete_folder "$SSL_WANTED_NAME"); then exec 8>&-; return 0; fi
+  ensure_deb_src
+  stage "fetching the source package openssl"
+  read -r kind version tarball < <(fetch_source openssl "$SSL_WANTED" yes; echo)
+  [ -n "$version" ] || exit 1
+  name=$(ssl_name "$version")
+  SSL_DIR=$CACHE_ROOT/$name
+  if [ ! -f "$SSL_DIR/.complete" ]; then
+    stage "OpenSSL $version: configure and build libcrypto and libssl (about 3 minutes) into $SSL_DIR"
+    rm -rf "$SSL_DIR"
+    WORK=$CACHE_ROOT/work-$name
+    WORKS+=("$WORK")
+    rm -rf "$WORK"
+    mkdir -p "$WORK"
+    make_toolbin "$WORK=/korvane-kit-src" "$SSL_DIR=/korvane-kit/openssl"
+    unpack_source openssl "$kind" "$version" "${tarball:-}" openssl-src
+    local dirs=(OPENSSLDIR="$OPENSSL_NOWHERE" ENGINESDIR="$OPENSSL_NOWHERE" MODULESDIR="$OPENSSL_NOWHERE")
+    (export SOURCE_DATE_EPOCH
+     SOURCE_DATE_EPOCH=$(source_epoch openssl-src)
+     cd "$WORK/openssl-src" &&
+     ./Configure "$OPENSSL_TARGET" "${OPENSSL_OPTIONS[@]}" --cross-compile-prefix="$TRIPLE-" \
+         --prefix="$SSL_DIR" --libdir=lib >"$WORK/openssl-configure.log" 2>&1 &&
+     make -j"$JOBS" build_libs "${dirs[@]}" >"$WORK/openssl-build.log" 2>&1 &&
+     make install_dev "${dirs[@]}" >"$WORK/openssl-install.log" 2>&1) || {
+       log "OpenSSL failed; the last lines of its log:"; tail -n 30 "$WORK"/openssl-*.log >&2; exit 1; }
+    printf 'openssl %s (%s)\ntarget %s\n' "$version" "$kind" "$TRIPLE" >"$SSL_DIR/.complete"
+    rm -rf "$WORK"
+  fi
+  echo "$name" >"$CACHE_ROOT/$SSL_WANTED_NAME.current"
+  exec 8>&-
+}
+
+stage "building the Windows kit for $TRIPLE once for this machine (about 25 minutes on two cores); every later build reuses it"
+ensure_openssl
+if [ "$cmd" = openssl ]; then echo "$SSL_DIR"; exit 0; fi
+
+# One builder of the kit at a time; a second run waits and then finds it.
+exec 9>"$CACHE_ROOT/$WANTED.lock"
+flock 9
+if kit=$(complete_folder "$WANTED"); then echo "$kit"; exit 0; fi
+
+ensure_deb_src
+stage "fetching the source package qtbase-opensource-src"
+# Qt 5.15's security fixes exist only as Debian's patches: no upstream tarball.
+read -r QT_KIND QT_VERSION QT_TARBALL < <(fetch_source qtbase-opensource-src "$QT_WANTED" no; echo)
+[ -n "$QT_VERSION" ] || exit 1
+SSL_VERSION=$(awk '$1 == "openssl" { print $2 }' "$SSL_DIR/.complete")
+SSL_KIND=$(awk '$1 == "openssl" { print $3 }' "$SSL_DIR/.complete" | tr -d '()')
+NAME=$(kit_name "$QT_VERSION" "$SSL_VERSION")
+DEST=$CACHE_ROOT/$NAME
+if [ -f "$DEST/.complete" ]; then
+  echo "$NAME" >"$CACHE_ROOT/$WANTED.current"
+  echo "$DEST"
+  exit 0
+fi
+stage "Qt $QT_VERSION with OpenSSL $SSL_VERSION into $DEST"
+
+rm -rf "$DEST"
+WORK=$CACHE_ROOT/work-$NAME
+WORKS+=("$WORK")
+rm -rf "$WORK"
+mkdir -p "$WORK" "$DEST"
+# The kit names its OpenSSL by a link beside Qt, so that the kit is one folder
+# to the builds that use it.
+ln -s "$(basename "$SSL_DIR")" "$DEST/openssl"
+make_toolbin "$WORK=/korvane-kit-src" "$DEST=/korvane-kit" "$SSL_DIR=/korvane-kit/openssl"
+
+unpack_source qtbase-opensource-src "$QT_KIND" "$QT_VERSION" "${QT_TARBALL:-}" qtbase-src
+for qt_patch in "$KIT_PATCHES"/qtbase-*.patch; do
+  patch -d "$WORK/qtbase-src" -p1 --quiet --forward <"$qt_patch" ||
+    { log "the Qt source does not take $(basename "$qt_patch")"; exit 1; }
+done
+
+# Where Qt's build writes a time, the time its sources were released.
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(source_epoch qtbase-src)
 
 stage "Qt: configure (about 2 minutes)"
 WIN_LIBS="-lws2_32 -lcrypt32 -luser32 -ladvapi32 -lgdi32"
 mkdir -p "$WORK/qtbase-build"
+# MAKEFLAGS: configure builds qmake first with a bare "make".
 (cd "$WORK/qtbase-build" &&
-  "$WORK/qtbase-src/configure" -prefix "$QT_RUNTIME_PREFIX" -extprefix "$DEST" -platform linux-g++ \
-      -xplatform win32-g++ -device-option CROSS_COMPILE="$TRIPLE-" \
+  MAKEFLAGS=-j"$JOBS" "$WORK/qtbase-src/configure" -prefix "$QT_RUNTIME_PREFIX" -extprefix "$DEST" \
+      -platform linux-g++ -xplatform win32-g++ -device-option CROSS_COMPILE="$TRIPLE-" \
       "${QT_OPTIONS[@]}" \
       OPENSSL_INCDIR="$DEST/openssl/include" OPENSSL_LIBDIR="$DEST/openssl/lib" \
       OPENSSL_LIBS="-lssl -lcrypto $WIN_LIBS" \
       >"$WORK/qt-configure.log" 2>&1) || {
     log "Qt configure failed; the last lines of its log:"; tail -n 40 "$WORK/qt-configure.log" >&2; exit 1; }
 
-stage "Qt: build qtbase (about 35 minutes)"
+stage "Qt: build qtbase (about 20 minutes)"
 (cd "$WORK/qtbase-build" && make -j"$JOBS" >"$WORK/qt-build.log" 2>&1) || {
   log "Qt build failed; the last lines of its log:"; tail -n 40 "$WORK/qt-build.log" >&2; exit 1; }
 
@@ -329,6 +406,6 @@ stage "Qt: install"
   log "Qt install failed; the last lines of its log:"; tail -n 40 "$WORK/qt-install.log" >&2; exit 1; }
 
 printf 'qtbase %s (%s)\nopenssl %s (%s)\ntarget %s\n' "$QT_VERSION" "$QT_KIND" "$SSL_VERSION" "$SSL_KIND" "$TRIPLE" >"$DEST/.complete"
-echo "$NAME" >"$RESOLVED.$WANTED"
+echo "$NAME" >"$CACHE_ROOT/$WANTED.current"
 stage "done: $DEST"
 echo "$DEST"
