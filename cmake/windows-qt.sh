@@ -339,7 +339,11 @@ ensure_openssl() {
   exec 8>&-
 }
 
-stage "building the Windows kit for $TRIPLE once for this machine (about 25 minutes on two cores); every later build reuses it"
+if [ "$cmd" = openssl ]; then
+  stage "the kit's OpenSSL for $TRIPLE, built once for this machine (about 3 minutes on two cores)"
+else
+  stage "building the Windows kit for $TRIPLE once for this machine (about 25 minutes on two cores); every later build reuses it"
+fi
 ensure_openssl
 if [ "$cmd" = openssl ]; then echo "$SSL_DIR"; exit 0; fi
 
@@ -371,7 +375,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK" "$DEST"
 # The kit names its OpenSSL by a link beside Qt, so that the kit is one folder
 # to the builds that use it.
-ln -s "$(basename "$SSL_DIR")" "$DEST/openssl"
+ln -s "../$(basename "$SSL_DIR")" "$DEST/openssl"
 make_toolbin "$WORK=/korvane-kit-src" "$DEST=/korvane-kit" "$SSL_DIR=/korvane-kit/openssl"
 
 unpack_source qtbase-opensource-src "$QT_KIND" "$QT_VERSION" "${QT_TARBALL:-}" qtbase-src
