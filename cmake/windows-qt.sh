@@ -342,7 +342,7 @@ ensure_openssl() {
 if [ "$cmd" = openssl ]; then
   stage "the kit's OpenSSL for $TRIPLE, built once for this machine (about 3 minutes on two cores)"
 else
-  stage "building the Windows kit for $TRIPLE once for this machine (about 25 minutes on two cores); every later build reuses it"
+  stage "building the Windows kit for $TRIPLE once for this machine (about 35 minutes on two cores); every later build reuses it"
 fi
 ensure_openssl
 if [ "$cmd" = openssl ]; then echo "$SSL_DIR"; exit 0; fi
@@ -388,7 +388,7 @@ done
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(source_epoch qtbase-src)
 
-stage "Qt: configure (about 2 minutes)"
+stage "Qt: configure (about 3 minutes)"
 WIN_LIBS="-lws2_32 -lcrypt32 -luser32 -ladvapi32 -lgdi32"
 mkdir -p "$WORK/qtbase-build"
 # MAKEFLAGS: configure builds qmake first with a bare "make".
@@ -401,7 +401,7 @@ mkdir -p "$WORK/qtbase-build"
       >"$WORK/qt-configure.log" 2>&1) || {
     log "Qt configure failed; the last lines of its log:"; tail -n 40 "$WORK/qt-configure.log" >&2; exit 1; }
 
-stage "Qt: build qtbase (about 20 minutes)"
+stage "Qt: build qtbase (about 25 minutes)"
 (cd "$WORK/qtbase-build" && make -j"$JOBS" >"$WORK/qt-build.log" 2>&1) || {
   log "Qt build failed; the last lines of its log:"; tail -n 40 "$WORK/qt-build.log" >&2; exit 1; }
 

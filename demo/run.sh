@@ -9,7 +9,7 @@
 # that public key, so it installs only what the key signed; the update
 # server's manifests are signed with the same pair and Wexmoor.exe is built
 # with the same public key, so it too installs only what the key signed. The first run on a machine also builds the Qt
-# kit for Windows that Tarnwick.exe links (about 50 minutes, once).
+# kit for Windows that Tarnwick.exe links (about 35 minutes, once).
 # With $DISPLAY set the windows appear there and the person presses the
 # buttons; otherwise an Xvfb display is used, the demo presses them itself and
 # screenshots are kept. DEMO_AUTO=1 presses them on a real display too.
