@@ -133,8 +133,7 @@ void PatchIndexCheck::checkIndex()
                                       textOf(verdict.detail));
         return;
     }
-    PatchIndexReading reading =
-        readPatchIndex(viewOf(indexText));
+    PatchIndexReading reading = readPatchIndex(viewOf(indexText));
     if (!reading.index) {
         refuse(indexMalformed(), QStringLiteral("patchindex.txt is signed but malformed: ") + textOf(reading.error));
         return;
@@ -195,16 +194,19 @@ QHash<QString, qint64> PatchIndexCheck::listSizes() const
 
 void PatchIndexCheck::refuse(const QString& reason, const QString& detail)
 {
-    done = true;
-    overallTimer.stop();
-    writeLogLine(stderr, Transfer::failedLine(detail));
+    endFailed(detail);
     emit refused(reason);
 }
 
 void PatchIndexCheck::giveUp(const QString& detail)
 {
+    endFailed(detail);
+    emit unreachable();
+}
+
+void PatchIndexCheck::endFailed(const QString& detail)
+{
     done = true;
     overallTimer.stop();
     writeLogLine(stderr, Transfer::failedLine(detail));
-    emit unreachable();
 }

@@ -87,6 +87,8 @@ private:
     // Ends the run with its one signal and its "Failed: " line.
     void refuse(const QString& reason, const QString& detail);
     void giveUp(const QString& detail);
+    // What both have in common: the run is over, its "Failed: " line written.
+    void endFailed(const QString& detail);
     void checkIndex();
 
     QString baseUrl;
